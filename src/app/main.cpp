@@ -1,0 +1,28 @@
+#include <GL/freeglut.h>
+
+#include <cstdio>
+
+#include "app/start_up.h"
+#include "archive/archive.h"
+#include "view/keys.h"
+
+int main(int argc, char** argv) {
+  // The console work ends before GLUT is touched: no window exists while the user types.
+  std::fputs(VIEWER_BANNER, stdout);
+  std::fflush(stdout);
+  readArchivePath(stdin);
+
+  glutInit(&argc, argv);
+  glutInitDisplayMode(0);  // GLUT_RGBA | GLUT_SINGLE: no depth buffer, drawing order decides
+  glutInitWindowSize(256, 256);
+  glutInitWindowPosition(0, 0);
+  glutCreateWindow(VIEWER_TITLE);
+  initView();
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glutDisplayFunc(displayArchive);
+  glutKeyboardFunc(handleKey);
+  glutSpecialFunc(handleSpecialKey);
+  glutMainLoop();
+  return 0;
+}

@@ -1,0 +1,39 @@
+#include "app/start_up.h"
+
+#include <GL/gl.h>
+
+#include <cstring>
+
+char archivePath[ARCHIVE_PATH_CAPACITY];
+
+const char VIEWER_BANNER[] =
+    "==============================\n"
+    "TIRVANO LEVEL VIEWER\n"
+    "==============================\n"
+    "\n"
+    "KZR PATH:\n"
+    "\n";
+
+const char VIEWER_TITLE[] = "QRX/QRX2 LV";
+
+void readArchivePath(std::FILE* in) {
+  std::size_t lineLength = 0;
+  int last = EOF;
+  int c;
+  // The whole line is consumed even when it is too long, so nothing of it is left on stdin.
+  while ((c = std::getc(in)) != EOF && c != '\n') {
+    if (lineLength < ARCHIVE_PATH_CAPACITY - 1) archivePath[lineLength] = static_cast<char>(c);
+    ++lineLength;
+    last = c;
+  }
+  if (c == '\n' && last == '\r') --lineLength;  // the CR belongs to the terminator
+  if (lineLength > ARCHIVE_PATH_CAPACITY - 1) lineLength = 0;
+  std::memset(archivePath + lineLength, 0, ARCHIVE_PATH_CAPACITY - lineLength);
+}
+
+void initView() {
+  glClearColor(0, 0, 0, 1);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-128.0, 128.0, -128.0, 128.0, -256.0, 256.0);
+}

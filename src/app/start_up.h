@@ -1,0 +1,22 @@
+// Start-up of the viewer: the path prompt and the one-time drawing state.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Room for the longest path Linux opens (PATH_MAX, terminator included).
+constexpr std::size_t ARCHIVE_PATH_CAPACITY = 4096;
+
+// The archive path exactly as typed, zero-terminated; written once before the window exists.
+extern char archivePath[ARCHIVE_PATH_CAPACITY];
+
+extern const char VIEWER_BANNER[];
+extern const char VIEWER_TITLE[];
+
+// Reads one line from `in` into archivePath without its terminator (LF, or CR LF).
+// A line that does not fit is refused whole: archivePath is left empty rather than
+// naming some other, shorter path.
+void readArchivePath(std::FILE* in);
+
+// Clear colour and the fixed orthographic box; needs a current GL context.
+void initView();

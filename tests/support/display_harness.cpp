@@ -1,0 +1,59 @@
+#include "display_harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/start_up.h"
+#include "archive/archive.h"
+#include "gl_recording.h"
+
+namespace harness {
+
+namespace {
+std::string makeTempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/kzr-test-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return name.data();
+}
+}  // namespace
+
+std::string tempPath(const std::string& name) {
+  // Removed again when the test program ends.
+  static const struct Folder {
+    std::string path = makeTempFolder();
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } folder;
+  return folder.path + "/" + name;
+}
+
+void setArchivePath(const std::string& path) {
+  if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long");
+  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
+  std::memcpy(archivePath, path.data(), path.size());
+}
+
+std::vector<std::string> drawFile(const std::string& path) {
+  setArchivePath(path);
+  recording::clearCalls();
+  displayArchive();
+  return recording::calls();
+}
+
+std::vector<std::string> drawArchive(const kzrw::Bytes& bytes) {
+  std::string path = tempPath("archive.kzr");
+  kzrw::writeFile(path, bytes);
+  return drawFile(path);
+}
+
+}  // namespace harness
