@@ -33,6 +33,9 @@ bool loadArchiveImage() {
   if (std::fseek(archiveFile, 0, SEEK_END) != 0) return false;
   long size = std::ftell(archiveFile);
   if (size <= 0 || std::fseek(archiveFile, 0, SEEK_SET) != 0) return false;
+  // A directory opens, and on some file systems measures as huge, but yields no byte: find out
+  // before asking for that much memory.
+  if (std::getc(archiveFile) == EOF || std::fseek(archiveFile, 0, SEEK_SET) != 0) return false;
   archiveImage = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
   if (archiveImage == nullptr) return false;
   // A short read (the file shrank, or is no regular file) leaves bytes we cannot vouch for.

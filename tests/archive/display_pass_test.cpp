@@ -137,10 +137,10 @@ TEST(DisplayPass, OutOfFileOffsetsAreNotFollowed) {
     kzrw::put16(bad, 24 + 0x18, static_cast<std::uint16_t>(records));
     EXPECT_EQ(harness::drawArchive(bad), markers({"6"})) << records;
   }
-  // A model table that runs past the end of the file ends there.
-  Bytes table = kzrw::archive({markerModel(5)});
-  kzrw::put32(table, 0, 0x7FFFFFFF);
-  EXPECT_EQ(harness::drawArchive(table), markers({"5"}));
+  // A model table that runs past the end of the file, cut inside an entry, ends there.
+  Bytes table = kzrw::be32(0x7FFFFFFF) + kzrw::be32(0);
+  for (int i = 0; i < 100; ++i) table = table + kzrw::be32(0xFFFFFFFF) + kzrw::be32(0);
+  EXPECT_EQ(harness::drawArchive(table + kzrw::filler(3)), markers({}));
 }
 
 TEST(DisplayPass, FilesThatCannotBeReadDrawNothingAndTheNextPassTriesAgain) {

@@ -105,9 +105,11 @@ TEST(MeshWalk, ZeroAndNegativeVertexCountsGiveEmptyStrips) {
 TEST(MeshWalk, UnknownCommandsTakeThreeBytesAndDoNotCount) {
   Bytes unknown = kzrw::command(0x90, 0x9898) + kzrw::command(0x01, 0) + kzrw::command(0xFF, 0);
   Bytes list0 = kzrw::displayList({unknown, kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {at(1)})});
-  // A size that allows only one strip: the unknown commands before it must not count.
-  Bytes mesh = kzrw::meshHeader(VF_POSITION, 2, static_cast<std::int32_t>(list0.size()) - 2) +
-               list0;
+  // List 0 of size 2 allows one strip, which the unknown commands before it must not use up.
+  // List 1's walk then starts at the CMD_END 1 + 9 + 15 bytes in; its size puts the next mesh
+  // right after list 0's bytes.
+  std::int32_t size1 = static_cast<std::int32_t>(list0.size()) + 1 - 25;
+  Bytes mesh = kzrw::meshHeader(VF_POSITION, 2, size1) + list0;
   EXPECT_EQ(harness::drawArchive(oneModel(mesh + markerMesh(9), 2)),
             (Calls{BEGIN, vertex("1"), END, BEGIN, vertex("9"), END, FLUSH}));
 }
@@ -116,7 +118,7 @@ TEST(MeshWalk, EndSeeksToWalkStartPlusSizeEvenBackwards) {
   // List 0 (size 4) runs on into list 1 through an unknown command (list 1's bytes 0 to 2) and
   // ends at its byte 3; the seek back puts list 1's walk at its byte 1, an empty float strip.
   Bytes list0 = Bytes{0} + kzrw::command(0x90, 0);
-  Bytes list1 = Bytes{0x90, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00};
+  Bytes list1 = Bytes{0x90, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00} + kzrw::filler(27);
   Bytes mesh = kzrw::meshHeader(VF_POSITION, 4, static_cast<std::int32_t>(list1.size())) + list0 +
                list1;
   EXPECT_EQ(harness::drawArchive(oneModel(mesh + markerMesh(9), 2)),
@@ -148,12 +150,12 @@ TEST(MeshWalk, EmptyListsPutTheNextMeshRightAfterTheHeader) {
 }
 
 TEST(MeshWalk, AListOfSizeOneIsNeitherWalkedNorPassed) {
-  // List 0 of size 1: list 1's walk starts at list 1's byte 0. (34 bytes let the counter reach
-  // the CMD_END after the strip.)
+  // List 0 of size 1: list 1's walk starts at list 1's byte 0, so its CMD_END lands one byte
+  // short and the next mesh begins on list 1's last byte. (Size 34 lets the counter reach the
+  // CMD_END after the strip.)
   Bytes list1 =
-      kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {at(1)}) + kzrw::endCommand() + kzrw::filler(16);
-  Bytes mesh = kzrw::meshHeader(VF_POSITION, 1, static_cast<std::int32_t>(list1.size())) +
-               Bytes{0x98} + list1;
+      kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {at(1)}) + kzrw::endCommand() + kzrw::filler(15);
+  Bytes mesh = kzrw::meshHeader(VF_POSITION, 1, 34) + Bytes{0x98} + list1;
   EXPECT_EQ(harness::drawArchive(oneModel(mesh + markerMesh(9), 2)),
             (Calls{BEGIN, vertex("1"), END, BEGIN, vertex("9"), END, FLUSH}));
   // List 1 of size 1: the next mesh begins at that list's one byte.

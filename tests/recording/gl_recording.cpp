@@ -70,6 +70,10 @@ std::string formatFloat(float value) {
     float back = std::strtof(text, nullptr);
     if (std::memcmp(&back, &value, sizeof value) == 0) break;
   }
+  // Whole numbers read better without an exponent: 100, not 1e+02.
+  if (std::strchr(text, 'e') != nullptr && value == std::trunc(value) && std::fabs(value) < 1e9f) {
+    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(value));
+  }
   return text;
 }
 
@@ -82,6 +86,9 @@ std::string formatDouble(double value) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     double back = std::strtod(text, nullptr);
     if (std::memcmp(&back, &value, sizeof value) == 0) break;
+  }
+  if (std::strchr(text, 'e') != nullptr && value == std::trunc(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);
   }
   return text;
 }

@@ -1,5 +1,6 @@
 #include "archive_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -86,8 +87,16 @@ Bytes endCommand() { return command(0x00, 0); }
 
 Bytes displayList(const std::vector<Bytes>& commands, std::uint8_t byte0) {
   Bytes out{byte0};
-  for (const Bytes& c : commands) out = out + c;
-  return out + endCommand();
+  std::size_t strips = 0;
+  for (const Bytes& c : commands) {
+    out = out + c;
+    if (!c.empty() && (c[0] == 0x98 || c[0] == 0x99)) ++strips;
+  }
+  out = out + endCommand();
+  // The walk reads commands only while its strip counter (32 a strip) is below size - 1, so the
+  // list must be long enough for the counter to let it reach CMD_END.
+  std::size_t size = std::max(out.size(), 32 * strips + 2);
+  return out + filler((size + 31) / 32 * 32 - out.size());
 }
 
 Bytes meshHeader(std::uint32_t flags, std::int32_t listSize0, std::int32_t listSize1,

@@ -37,7 +37,8 @@ Bytes strip(int command, std::uint32_t flags, const std::vector<Vertex>& vertice
 // Any command byte with any count and no records.
 Bytes command(int commandByte, std::uint32_t count);
 Bytes endCommand();
-// A display list: its byte 0 (which the walk never reads), the commands, then CMD_END.
+// A display list: its byte 0 (which the walk never reads), the commands, CMD_END, then zeros up
+// to a multiple of 32 bytes long enough for the walk to reach CMD_END.
 Bytes displayList(const std::vector<Bytes>& commands, std::uint8_t byte0 = 0);
 
 // A 96-byte mesh header; the fields the viewer never reads are filled with `passedOver`.

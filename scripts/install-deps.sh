@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when they are missing.
+# As root it runs apt-get itself; otherwise it prints the one command to run and fails.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  freeglut3-dev libgl1-mesa-dri  # the window and Mesa's software renderer
+  libgtest-dev                   # unit tests
+  xvfb libx11-dev libxtst-dev    # window tests: a virtual X server, Xlib and XTest
+  libpng-dev                     # pictures of failing window tests
+  libcli11-dev                   # kzr-dump's option parser
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Install them with:  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
