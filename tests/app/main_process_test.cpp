@@ -2,13 +2,13 @@
 // at a console would: the banner, the typed line, and the calls that follow.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -16,76 +16,25 @@ const std::string BANNER =
     "==============================\nTIRVANO LEVEL VIEWER\n==============================\n\n"
     "KZR PATH:\n\n";
 
-struct Child {
-  pid_t pid;
-  int in, out, err;
-};
-
-Child start() {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execl(KZR_VIEW_RECORDED, KZR_VIEW_RECORDED, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);
-  return {pid, in[1], out[0], err[0]};
-}
-
-// Reads until `fd` has `count` bytes or reaches its end.
-std::string readUpTo(int fd, std::size_t count) {
-  std::string text;
-  char buffer[4096];
-  while (text.size() < count) {
-    ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - text.size()));
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-std::string readAll(int fd) { return readUpTo(fd, std::string::npos); }
-
-void writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 struct ChildRun {
   std::string out;
   std::vector<std::string> errLines;
   int status;
 };
 
-ChildRun finish(Child& child) {
-  close(child.in);
-  ChildRun run;
-  run.out = readAll(child.out);
-  std::istringstream err(readAll(child.err));
+harness::ChildProcess start() { return harness::startChild({KZR_VIEW_RECORDED}); }
+
+ChildRun finish(harness::ChildProcess& child) {
+  harness::ChildResult result = harness::finishChild(child);
+  ChildRun run{result.out, {}, result.status};
+  std::istringstream err(result.err);
   for (std::string line; std::getline(err, line);) run.errLines.push_back(line);
-  waitpid(child.pid, &run.status, 0);
-  close(child.out);
-  close(child.err);
   return run;
 }
 
 ChildRun runWithInput(const std::string& input) {
-  Child child = start();
-  writeAll(child.in, input);
+  harness::ChildProcess child = start();
+  harness::writeAll(child.in, input);
   return finish(child);
 }
 
@@ -126,11 +75,11 @@ TEST(MainProcess, BannerThenPathThenStartUpCallsInOrder) {
 }
 
 TEST(MainProcess, BannerIsFlushedAndNothingIsCalledWhileWaitingForThePath) {
-  Child child = start();
-  EXPECT_EQ(readUpTo(child.out, BANNER.size()), BANNER);
+  harness::ChildProcess child = start();
+  EXPECT_EQ(harness::readUpTo(child.out, BANNER.size()), BANNER);
   pollfd err{child.err, POLLIN, 0};
   EXPECT_EQ(poll(&err, 1, 200), 0) << "a GL or GLUT call came before the path";
-  writeAll(child.in, "x\n");
+  harness::writeAll(child.in, "x\n");
   ChildRun run = finish(child);
   ASSERT_FALSE(run.errLines.empty());
   EXPECT_EQ(run.errLines[0], hexLine("x"));
