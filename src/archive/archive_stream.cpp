@@ -20,7 +20,8 @@ std::int16_t readStream16(std::FILE* stream) {
 
 std::uint32_t readStream32(std::FILE* stream) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint32_t>(readStreamByte(stream));
+  for (int i = 0; i < 4; ++i)
+    value = (value << 8) | static_cast<std::uint32_t>(readStreamByte(stream));
   return value;
 }
 

@@ -57,8 +57,8 @@ bool readModelHeader(std::uint32_t modelStart, ModelHeader* header) {
 void drawModel(std::uint32_t modelStart) {
   ModelHeader header;
   if (!readModelHeader(modelStart, &header)) return;
-  std::int64_t firstMesh = std::int64_t{modelStart} + MODEL_HEADER_SIZE +
-                           HEADER_RECORD_SIZE * header.headerRecordCount;
+  std::int64_t firstMesh =
+      std::int64_t{modelStart} + MODEL_HEADER_SIZE + HEADER_RECORD_SIZE * header.headerRecordCount;
   // Each model is positioned from scratch, so an earlier model's end of file does not carry over.
   archiveStreamEnded = false;
   seekStream(archiveFile, firstMesh);

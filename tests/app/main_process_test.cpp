@@ -93,16 +93,16 @@ TEST(MainProcess, PathIsTakenByteForByteWithoutItsTerminator) {
       {"  lead and trail  \n", "  lead and trail  "},
       {"\"quoted path\"\n", "\"quoted path\""},
       {"crlf.kzr\r\n", "crlf.kzr"},
-      {"two\r\r\n", "two\r"},         // only the CR right before the LF belongs to the terminator
+      {"two\r\r\n", "two\r"},  // only the CR right before the LF belongs to the terminator
       {"mid\rcr\n", "mid\rcr"},
-      {"\n", ""},                     // empty line
-      {"", ""},                       // end of input before any character
-      {"no-newline", "no-newline"},   // end of input after some characters
-      {"cr-at-end\r", "cr-at-end\r"}, // no LF: the CR is part of the path
-      {"first\nsecond\n", "first"},   // only one line is read
-      {longest + "\n", longest},      // exactly the capacity less the terminator
+      {"\n", ""},                      // empty line
+      {"", ""},                        // end of input before any character
+      {"no-newline", "no-newline"},    // end of input after some characters
+      {"cr-at-end\r", "cr-at-end\r"},  // no LF: the CR is part of the path
+      {"first\nsecond\n", "first"},    // only one line is read
+      {longest + "\n", longest},       // exactly the capacity less the terminator
       {longest + "\r\n", longest},
-      {longest + "q\n", ""},          // one byte too long: refused, not cut
+      {longest + "q\n", ""},  // one byte too long: refused, not cut
       {std::string(100000, 'z') + "\n", ""},
   };
   for (const Case& c : cases) {

@@ -18,8 +18,8 @@ using Calls = std::vector<std::string>;
 Bytes markerModel(float x) {
   kzrw::Vertex v;
   v.position[0] = x;
-  return kzrw::model(
-      {kzrw::mesh(VF_POSITION, kzrw::displayList({kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {v})}))});
+  return kzrw::model({kzrw::mesh(
+      VF_POSITION, kzrw::displayList({kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {v})}))});
 }
 
 Calls markers(std::initializer_list<const char*> xs) {

@@ -47,10 +47,12 @@ TEST(MeshWalk, WalkedExampleFindsTheNextMeshAtM0xC0) {
   Bytes mesh = kzrw::meshHeader(flags, 0x40, 0x20) + list0 + kzrw::filler(0x20);
   ASSERT_EQ(mesh.size(), 0xC0u);
   Calls calls = harness::drawArchive(oneModel(mesh + markerMesh(9), 2));
-  Calls expected = {BEGIN, "glColor4ub(0xff, 0xff, 0xff, 0xff)", vertex("1"),
-                    "glColor4ub(0xff, 0xff, 0xff, 0xff)", vertex("2"),
-                    "glColor4ub(0xff, 0xff, 0xff, 0xff)", vertex("3"), END,
-                    BEGIN, vertex("9"), END, FLUSH};
+  Calls expected = {BEGIN,       "glColor4ub(0xff, 0xff, 0xff, 0xff)",
+                    vertex("1"), "glColor4ub(0xff, 0xff, 0xff, 0xff)",
+                    vertex("2"), "glColor4ub(0xff, 0xff, 0xff, 0xff)",
+                    vertex("3"), END,
+                    BEGIN,       vertex("9"),
+                    END,         FLUSH};
   EXPECT_EQ(calls, expected);
 }
 
@@ -79,8 +81,8 @@ TEST(MeshWalk, StripCounterBoundsTheWalkWhateverTheVertexCount) {
   struct Case {
     std::int32_t size;
     int strips;
-  } cases[] = {{0, 0}, {1, 0}, {2, 1}, {33, 1}, {34, 2}, {65, 2}, {66, 3},
-               {-1, 0}, {INT32_MIN, 0}, {INT32_MAX, 3}};
+  } cases[] = {{0, 0},  {1, 0},  {2, 1},  {33, 1},        {34, 2},
+               {65, 2}, {66, 3}, {-1, 0}, {INT32_MIN, 0}, {INT32_MAX, 3}};
   for (const Case& c : cases) {
     // The strips run on into bytes that end the walk as CMD_END, seeking far past the end.
     Bytes mesh = kzrw::meshHeader(VF_POSITION, c.size, 0) + Bytes{0} + strips + kzrw::filler(3);
@@ -94,9 +96,9 @@ TEST(MeshWalk, StripCounterBoundsTheWalkWhateverTheVertexCount) {
 
 TEST(MeshWalk, ZeroAndNegativeVertexCountsGiveEmptyStrips) {
   // Count 0x8000 is negative: no records, the bytes after it are the next command.
-  Bytes list0 = kzrw::displayList({kzrw::command(CMD_STRIP_SHORT, 0),
-                                   kzrw::command(CMD_STRIP_FLOAT, 0x8000),
-                                   kzrw::strip(CMD_STRIP_SHORT, VF_POSITION, {at(4)})});
+  Bytes list0 =
+      kzrw::displayList({kzrw::command(CMD_STRIP_SHORT, 0), kzrw::command(CMD_STRIP_FLOAT, 0x8000),
+                         kzrw::strip(CMD_STRIP_SHORT, VF_POSITION, {at(4)})});
   Bytes mesh = kzrw::mesh(VF_POSITION, list0);
   EXPECT_EQ(harness::drawArchive(oneModel(mesh, 1)),
             (Calls{BEGIN, END, BEGIN, END, BEGIN, vertex("4"), END, FLUSH}));
@@ -119,8 +121,8 @@ TEST(MeshWalk, EndSeeksToWalkStartPlusSizeEvenBackwards) {
   // ends at its byte 3; the seek back puts list 1's walk at its byte 1, an empty float strip.
   Bytes list0 = Bytes{0} + kzrw::command(0x90, 0);
   Bytes list1 = Bytes{0x90, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00} + kzrw::filler(27);
-  Bytes mesh = kzrw::meshHeader(VF_POSITION, 4, static_cast<std::int32_t>(list1.size())) + list0 +
-               list1;
+  Bytes mesh =
+      kzrw::meshHeader(VF_POSITION, 4, static_cast<std::int32_t>(list1.size())) + list0 + list1;
   EXPECT_EQ(harness::drawArchive(oneModel(mesh + markerMesh(9), 2)),
             (Calls{BEGIN, END, BEGIN, vertex("9"), END, FLUSH}));
 }
@@ -170,20 +172,22 @@ TEST(MeshWalk, AListOfSizeOneIsNeitherWalkedNorPassed) {
 TEST(MeshWalk, EveryTruncationDrawsAPrefixAndClosesItsStrips) {
   kzrw::Vertex v = at(1, 2);
   std::vector<kzrw::Vertex> three = {v, at(3, 4), at(5, 6)};
-  Bytes list = kzrw::displayList({kzrw::strip(CMD_STRIP_FLOAT, VF_ALL, three),
-                                  kzrw::strip(CMD_STRIP_SHORT, VF_ALL, three)});
-  Bytes bytes = kzrw::archive({kzrw::model({kzrw::mesh(VF_ALL, list, list),
-                                            kzrw::mesh(VF_POSITION | VF_COLOR, list)})});
+  Bytes list = kzrw::displayList(
+      {kzrw::strip(CMD_STRIP_FLOAT, VF_ALL, three), kzrw::strip(CMD_STRIP_SHORT, VF_ALL, three)});
+  Bytes bytes = kzrw::archive(
+      {kzrw::model({kzrw::mesh(VF_ALL, list, list), kzrw::mesh(VF_POSITION | VF_COLOR, list)})});
   Calls full = harness::drawArchive(bytes);
   ASSERT_GT(full.size(), 20u);
   for (std::size_t length = 0; length < bytes.size(); ++length) {
-    Calls cut = harness::drawArchive(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length)));
+    Calls cut =
+        harness::drawArchive(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length)));
     EXPECT_EQ(recording::nestingFaults(), 0) << length;
     EXPECT_EQ(recording::openStrips(), 0) << length;
     ASSERT_FALSE(cut.empty());
     EXPECT_EQ(cut.back(), FLUSH);
     cut.pop_back();
-    if (!cut.empty() && cut.back() == END && (cut.size() > full.size() || full[cut.size() - 1] != END)) {
+    if (!cut.empty() && cut.back() == END &&
+        (cut.size() > full.size() || full[cut.size() - 1] != END)) {
       cut.pop_back();  // the strip cut short is still closed
     }
     ASSERT_LE(cut.size(), full.size()) << length;

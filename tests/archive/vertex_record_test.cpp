@@ -75,10 +75,13 @@ TEST(VertexRecord, FloatBitsReachGlUnchanged) {
     std::uint32_t bits;
     const char* text;
   } cases[] = {
-      {0x7F800000, "inf"},           {0xFF800000, "-inf"},
-      {0x7FC00000, "nan:0x7fc00000"}, {0xFFC00001, "nan:0xffc00001"},
+      {0x7F800000, "inf"},
+      {0xFF800000, "-inf"},
+      {0x7FC00000, "nan:0x7fc00000"},
+      {0xFFC00001, "nan:0xffc00001"},
       {0x7F800001, "nan:0x7f800001"},  // a signalling NaN must not be quietened
-      {0x80000000, "-0"},            {0x00000001, "1e-45"},
+      {0x80000000, "-0"},
+      {0x00000001, "1e-45"},
       {0x807FFFFF, "-1.1754942e-38"},
   };
   for (const Case& c : cases) {

@@ -9,9 +9,9 @@ namespace kzrw {
 
 namespace {
 constexpr int STRIP_FLOAT = 0x98;
-constexpr std::uint32_t F_MATRIX_INDEX = 0x1, F_POSITION = 0x200, F_NORMAL = 0x400,
-                        F_COLOR = 0x800, F_TEXCOORD0 = 0x2000, F_TEXCOORD1 = 0x4000,
-                        F_TEXCOORD2 = 0x8000, F_BLOCK24 = 0x02000000;
+constexpr std::uint32_t F_MATRIX_INDEX = 0x1, F_POSITION = 0x200, F_NORMAL = 0x400, F_COLOR = 0x800,
+                        F_TEXCOORD0 = 0x2000, F_TEXCOORD1 = 0x4000, F_TEXCOORD2 = 0x8000,
+                        F_BLOCK24 = 0x02000000;
 
 Bytes component(int command, float value) {
   return command == STRIP_FLOAT ? floatBits(value) : shortBits(static_cast<std::int16_t>(value));
@@ -140,8 +140,8 @@ Bytes archive(const std::vector<Bytes>& models) {
 }
 
 Bytes archive(const Bytes& data, const ArchiveLayout& layout) {
-  std::int64_t count = layout.modelCount >= 0 ? layout.modelCount
-                                              : static_cast<std::int64_t>(layout.offsets.size());
+  std::int64_t count =
+      layout.modelCount >= 0 ? layout.modelCount : static_cast<std::int64_t>(layout.offsets.size());
   std::uint32_t base = static_cast<std::uint32_t>(8 + 8 * layout.offsets.size());
   Bytes out = be32(static_cast<std::uint32_t>(count)) + be32(base);
   for (std::uint32_t offset : layout.offsets) out = out + be32(offset) + be32(0xDEADBEEF);

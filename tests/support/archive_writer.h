@@ -47,8 +47,8 @@ Bytes meshHeader(std::uint32_t flags, std::int32_t listSize0, std::int32_t listS
 // A mesh whose header sizes are those of its lists.
 Bytes mesh(std::uint32_t flags, const Bytes& list0, const Bytes& list1 = {});
 // A 64-byte model header.
-Bytes modelHeader(std::int16_t headerRecordCount, std::int16_t meshCountA,
-                  std::int16_t meshCountB, std::uint8_t passedOver = 0);
+Bytes modelHeader(std::int16_t headerRecordCount, std::int16_t meshCountA, std::int16_t meshCountB,
+                  std::uint8_t passedOver = 0);
 // A model header counting the meshes, followed by them.
 Bytes model(const std::vector<Bytes>& meshes);
 
