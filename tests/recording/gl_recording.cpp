@@ -10,6 +10,7 @@
 namespace recording {
 
 void (*onCall)(const std::string& line) = nullptr;
+bool keepCalls = true;
 void (*onMainLoop)() = nullptr;
 void (*displayCallback)() = nullptr;
 void (*keyboardCallback)(unsigned char, int, int) = nullptr;
@@ -24,7 +25,7 @@ int faults = 0;
 
 void record(std::string line) {
   if (onCall != nullptr) onCall(line);
-  recorded.push_back(std::move(line));
+  if (keepCalls) recorded.push_back(std::move(line));
 }
 
 std::string nanBits(std::uint64_t bits) {
@@ -35,12 +36,18 @@ std::string nanBits(std::uint64_t bits) {
 
 std::string enumName(GLenum value) {
   switch (value) {
-    case GL_TRIANGLE_STRIP: return "GL_TRIANGLE_STRIP";
-    case GL_PROJECTION: return "GL_PROJECTION";
-    case GL_BLEND: return "GL_BLEND";
-    case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
-    case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
-    case GL_COLOR_BUFFER_BIT: return "GL_COLOR_BUFFER_BIT";
+    case GL_TRIANGLE_STRIP:
+      return "GL_TRIANGLE_STRIP";
+    case GL_PROJECTION:
+      return "GL_PROJECTION";
+    case GL_BLEND:
+      return "GL_BLEND";
+    case GL_SRC_ALPHA:
+      return "GL_SRC_ALPHA";
+    case GL_ONE_MINUS_SRC_ALPHA:
+      return "GL_ONE_MINUS_SRC_ALPHA";
+    case GL_COLOR_BUFFER_BIT:
+      return "GL_COLOR_BUFFER_BIT";
     default: {
       char text[16];
       std::snprintf(text, sizeof text, "0x%04x", value);
