@@ -36,18 +36,12 @@ std::string nanBits(std::uint64_t bits) {
 
 std::string enumName(GLenum value) {
   switch (value) {
-    case GL_TRIANGLE_STRIP:
-      return "GL_TRIANGLE_STRIP";
-    case GL_PROJECTION:
-      return "GL_PROJECTION";
-    case GL_BLEND:
-      return "GL_BLEND";
-    case GL_SRC_ALPHA:
-      return "GL_SRC_ALPHA";
-    case GL_ONE_MINUS_SRC_ALPHA:
-      return "GL_ONE_MINUS_SRC_ALPHA";
-    case GL_COLOR_BUFFER_BIT:
-      return "GL_COLOR_BUFFER_BIT";
+    case GL_TRIANGLE_STRIP: return "GL_TRIANGLE_STRIP";
+    case GL_PROJECTION: return "GL_PROJECTION";
+    case GL_BLEND: return "GL_BLEND";
+    case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
+    case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
+    case GL_COLOR_BUFFER_BIT: return "GL_COLOR_BUFFER_BIT";
     default: {
       char text[16];
       std::snprintf(text, sizeof text, "0x%04x", value);
