@@ -168,7 +168,7 @@ void printBox() {
                   recording::formatFloat(summary.high[i]).c_str());
     }
   }
-  std::printf("%-7s %lld positions left out of the box\n", "inf/nan", summary.nonFinite);
+  std::printf("%-7s %lld positions, not in the box\n", "inf/nan", summary.nonFinite);
 }
 
 void printColors(long long vertices) {
@@ -209,8 +209,12 @@ void printFit() {
     return;
   }
   while (ratio * 2 <= 1) ratio *= 2, ++presses;
-  std::printf("%-7s fits as it starts, and after up to %d press%s of h\n", "view", presses,
-              presses == 1 ? "" : "es");
+  if (presses == 0) {
+    std::printf("%-7s fits as it starts; a press of h would cut it\n", "view");
+  } else {
+    std::printf("%-7s fits as it starts; up to %d press%s of h keep it whole\n", "view", presses,
+                presses == 1 ? "" : "es");
+  }
 }
 
 void printSummary() {
@@ -234,8 +238,11 @@ int main(int argc, char** argv) {
   app.add_option("PATH", path, "the archive, as it would be typed at the viewer's prompt")
       ->required();
   app.add_flag("--calls", printCalls,
-               "print every GL call of the pass instead, one a line, in order; floats read back "
-               "to the same bits, and a NaN is written as its bit pattern");
+               "print the pass's GL calls instead, one a line, in order; floats are exact\n"
+               "(a NaN is written as its bit pattern)");
+  app.footer(
+      "Exit status: 0 when PATH was read, 1 when it cannot be (the reason goes to stderr), 2 for\n"
+      "a usage error.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
