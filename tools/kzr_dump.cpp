@@ -116,9 +116,9 @@ std::string unreadableReason(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::strerror(errno);
   bool empty = std::getc(file) == EOF;
-  bool failed = std::ferror(file) != 0;
+  int readError = std::ferror(file) != 0 ? errno : 0;
   std::fclose(file);
-  if (failed) return std::strerror(EIO);
+  if (readError != 0) return std::strerror(readError);
   if (empty) return "empty file";
   return "";
 }
