@@ -10,6 +10,7 @@
 namespace recording {
 
 void (*onCall)(const std::string& line) = nullptr;
+bool keepCalls = true;
 void (*onMainLoop)() = nullptr;
 void (*displayCallback)() = nullptr;
 void (*keyboardCallback)(unsigned char, int, int) = nullptr;
@@ -24,7 +25,7 @@ int faults = 0;
 
 void record(std::string line) {
   if (onCall != nullptr) onCall(line);
-  recorded.push_back(std::move(line));
+  if (keepCalls) recorded.push_back(std::move(line));
 }
 
 std::string nanBits(std::uint64_t bits) {

@@ -17,6 +17,9 @@ void clearCalls();
 
 // Called with each line as it is recorded, when set (e.g. to stream calls out of a child).
 extern void (*onCall)(const std::string& line);
+// When false, lines go only to onCall and calls() stays empty: a consumer that streams a long
+// pass then needs no memory for it.
+extern bool keepCalls;
 // Called by the stand-in glutMainLoop, which then returns.
 extern void (*onMainLoop)();
 

@@ -1,0 +1,240 @@
+// kzr-dump as a user runs it: golden output on the demo and on a few archives that show its
+// arithmetic, agreement with the viewer's own pass, and its failures.
+//
+// KZR_UPDATE_GOLDEN=1 rewrites the golden files from the current output instead of comparing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "child_process.h"
+#include "display_harness.h"
+#include "gl_recording.h"
+
+namespace {
+
+using kzrw::Bytes;
+using kzrw::operator+;
+using Lines = std::vector<std::string>;
+
+constexpr int FLOAT = 0x98, SHORT = 0x99;
+constexpr std::uint32_t POSITION = 0x200, COLOR = 0x800;
+
+struct Outcome {
+  std::string out, err;
+  int exitCode = -1;  // -1: did not exit normally
+};
+
+Outcome run(const std::vector<std::string>& argv, const std::string& input = "") {
+  harness::ChildProcess child = harness::startChild(argv);
+  harness::writeAll(child.in, input);
+  harness::ChildResult result = harness::finishChild(child);
+  return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
+}
+
+Outcome dump(std::vector<std::string> args) {
+  args.insert(args.begin(), KZR_DUMP);
+  return run(args);
+}
+
+Lines lines(const std::string& text) {
+  Lines out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void expectGolden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(KZR_GOLDEN_DIR) + "/" + name;
+  if (std::getenv("KZR_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(actual, expected) << "differs from " << name;
+}
+
+kzrw::Vertex at(float x, float y, float z, std::uint8_t alpha = 255) {
+  kzrw::Vertex v;
+  v.position[0] = x;
+  v.position[1] = y;
+  v.position[2] = z;
+  v.color[0] = 0x10;
+  v.color[1] = 0x80;
+  v.color[2] = 0xF0;
+  v.color[3] = alpha;
+  return v;
+}
+
+float floatOfBits(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Non-finite and unusual floats, empty strips of both kinds, and a short mesh without colours
+// whose vertices take the last colour set.
+Bytes oddValues() {
+  const float inf = floatOfBits(0x7F800000), nan = floatOfBits(0x7FC00123);
+  Bytes floats =
+      kzrw::mesh(POSITION | COLOR,
+                 kzrw::displayList({kzrw::strip(FLOAT, POSITION | COLOR,
+                                                {at(1.5f, -2, 0.1f, 0x40), at(inf, 0, 0),
+                                                 at(0, nan, 0), at(-0.0f, floatOfBits(1), -inf)}),
+                                    kzrw::strip(FLOAT, POSITION | COLOR, {})}));
+  Bytes shorts = kzrw::mesh(
+      POSITION, kzrw::displayList({kzrw::command(SHORT, 0x8000),  // negative count: no vertex
+                                   kzrw::strip(SHORT, POSITION, {at(-32768, 32767, 5)})}));
+  return kzrw::archive({kzrw::model({floats, shorts})});
+}
+
+// A level in thousands of units, as real ones are: five presses of f bring it into view.
+Bytes largeLevel() {
+  return kzrw::archive({kzrw::model({kzrw::mesh(
+      POSITION,
+      kzrw::displayList({kzrw::strip(
+          SHORT, POSITION, {at(-3000, -1500, 0), at(3000, 200, 7000), at(0, 0, -10)})}))})});
+}
+
+// Exactly a quarter of the view: the second press of h still fits, since the edge is inside.
+Bytes tinyModel() {
+  return kzrw::archive({kzrw::model({kzrw::mesh(
+      POSITION | COLOR,
+      kzrw::displayList({kzrw::strip(FLOAT, POSITION | COLOR,
+                                     {at(-32, 0, 0), at(0, 31.5f, 64), at(0.25f, -8, 0)})}))})});
+}
+
+Bytes nothingDrawn() {
+  Bytes bytes = tinyModel();
+  kzrw::put32(bytes, 0, 0);  // model count 0
+  return bytes;
+}
+
+TEST(KzrDump, OutputMatchesTheGoldenFiles) {
+  struct Case {
+    const char* golden;
+    Bytes archive;  // empty: the demo archive
+    bool calls;
+  } cases[] = {
+      {"demo.txt", {}, false},
+      {"odd-values.txt", oddValues(), false},
+      {"odd-values-calls.txt", oddValues(), true},
+      {"large-level.txt", largeLevel(), false},
+      {"tiny-model.txt", tinyModel(), false},
+      {"nothing-drawn.txt", nothingDrawn(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    std::string path = KZR_DEMO_ARCHIVE;
+    if (!c.archive.empty()) {
+      path = harness::tempPath(c.golden);
+      kzrw::writeFile(path, c.archive);
+    }
+    Outcome r = c.calls ? dump({"--calls", path}) : dump({path});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    expectGolden(c.golden, r.out);
+  }
+}
+
+// The viewer's own main, with the demo's path typed at its prompt, makes one pass; kzr-dump must
+// report that pass call for call, and its numbers must be those of the calls.
+TEST(KzrDump, DemoDumpIsTheViewersOwnPass) {
+  Outcome viewer = run({KZR_VIEW_ONE_PASS}, std::string(KZR_DEMO_ARCHIVE) + "\n");
+  ASSERT_EQ(viewer.exitCode, 0);
+  Lines pass = lines(viewer.err);
+  auto loop = std::find(pass.begin(), pass.end(), "glutMainLoop()");
+  ASSERT_NE(loop, pass.end());
+  pass.erase(pass.begin(), loop + 1);
+  ASSERT_FALSE(pass.empty());
+  EXPECT_EQ(pass.back(), "glFlush()");
+
+  EXPECT_EQ(lines(dump({"--calls", KZR_DEMO_ARCHIVE}).out), pass);
+
+  long long strips = 0, vertices = 0, empty = 0;
+  float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (std::size_t i = 0; i < pass.size(); ++i) {
+    if (pass[i] == "glBegin(GL_TRIANGLE_STRIP)") {
+      ++strips;
+      if (pass[i + 1] == "glEnd()") ++empty;
+    }
+    float xyz[3];
+    if (std::sscanf(pass[i].c_str(), "glVertex3f(%f, %f, %f)", &xyz[0], &xyz[1], &xyz[2]) == 3) {
+      ++vertices;
+      for (int a = 0; a < 3; ++a) {
+        low[a] = std::fmin(low[a], xyz[a]);
+        high[a] = std::fmax(high[a], xyz[a]);
+      }
+    }
+  }
+  Lines summary = lines(dump({KZR_DEMO_ARCHIVE}).out);
+  char all[80];
+  std::snprintf(all, sizeof all, "all     %12lld %12lld %15lld", strips, vertices, empty);
+  Lines expected = {all};
+  for (int a = 0; a < 3; ++a) {
+    expected.push_back(std::string(1, static_cast<char>('x' + a)) + "       " +
+                       recording::formatFloat(low[a]) + " .. " + recording::formatFloat(high[a]));
+  }
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
+  }
+}
+
+TEST(KzrDump, UnreadablePathsAreReportedOnOneLine) {
+  std::string folder = harness::tempPath("folder");
+  mkdir(folder.c_str(), 0700);
+  std::string empty = harness::tempPath("empty.kzr");
+  kzrw::writeFile(empty, {});
+  std::string fifo = harness::tempPath("fifo.kzr");
+  mkfifo(fifo.c_str(), 0600);
+  std::string missing = harness::tempPath("new\nline.kzr");
+  std::string printedMissing = harness::tempPath("new\\x0aline.kzr");
+  std::string tooLong(4096, 'p');
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {missing, printedMissing + ": No such file or directory"},
+      {folder, folder + ": Is a directory"},
+      {empty, empty + ": empty file"},
+      {fifo, fifo + ": not a regular file"},
+      {tooLong, tooLong + ": path longer than the viewer takes (4095 bytes)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"", "--calls"}) {
+      std::vector<std::string> args = {c.path};
+      if (*option != '\0') args.insert(args.begin(), option);
+      Outcome r = dump(args);
+      EXPECT_EQ(r.exitCode, 1) << c.message;
+      EXPECT_EQ(r.err, "kzr-dump: " + c.message + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST(KzrDump, UsageErrorsExitWithTwoAndHelpWithZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--bogus", KZR_DEMO_ARCHIVE}, {"a.kzr", "b.kzr"}}) {
+    Outcome r = dump(args);
+    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "no argument" : args[0]);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+  Outcome help = dump({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"Usage: kzr-dump", "PATH", "--calls", "presses of f"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+}
+
+}  // namespace
