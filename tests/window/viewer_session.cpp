@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // Generous for a loaded two-core machine under the sanitizers; only a failing test waits it out.
-constexpr auto TIMEOUT = std::chrono::seconds(10);
+constexpr auto TIMEOUT = std::chrono::seconds(5);
 constexpr auto POLL_STEP = std::chrono::milliseconds(15);
 
 // The window test binary reaches the virtual X server through the file its setup wrote.
@@ -92,6 +92,19 @@ void collectExit(Viewer& viewer) {
   viewer.ended = true;
   viewer.status = result.status;
   viewer.err = result.err;
+}
+
+testing::AssertionResult pictureFailure(const xdrive::Picture& seen,
+                                        const xdrive::Picture& expected, const Mismatch& mismatch) {
+  testing::AssertionResult failure = testing::AssertionFailure();
+  if (seen.pixels.empty()) {
+    failure << "the window could not be read (gone?)";
+  } else {
+    failure << mismatch.count << " pixels differ; first at (" << mismatch.x << ", " << mismatch.y
+            << "): " << describe(seen.at(mismatch.x, mismatch.y)) << " instead of "
+            << describe(expected.at(mismatch.x, mismatch.y));
+  }
+  return failure << "; window picture: " << saveFailure(seen, expected);
 }
 
 }  // namespace
@@ -185,18 +198,21 @@ testing::AssertionResult showsPicture(const Viewer& viewer, const xdrive::Pictur
   waitUntil([&] {
     seen = xdrive::grab(sharedDisplay(), viewer.window);
     mismatch = compare(seen, expected, tolerance);
-    return mismatch.count == 0;
+    return mismatch.count == 0 || seen.pixels.empty();  // a window gone will not come back
   });
   if (mismatch.count == 0) return testing::AssertionSuccess();
-  testing::AssertionResult failure = testing::AssertionFailure();
-  if (seen.pixels.empty()) {
-    failure << "the window could not be read (gone?)";
-  } else {
-    failure << mismatch.count << " pixels differ; first at (" << mismatch.x << ", " << mismatch.y
-            << "): " << describe(seen.at(mismatch.x, mismatch.y)) << " instead of "
-            << describe(expected.at(mismatch.x, mismatch.y));
+  return pictureFailure(seen, expected, mismatch);
+}
+
+testing::AssertionResult keepsPicture(const Viewer& viewer, const xdrive::Picture& expected,
+                                      std::chrono::milliseconds span, int tolerance) {
+  for (auto end = Clock::now() + span; Clock::now() < end;) {
+    xdrive::Picture seen = xdrive::grab(sharedDisplay(), viewer.window);
+    Mismatch mismatch = compare(seen, expected, tolerance);
+    if (mismatch.count != 0) return pictureFailure(seen, expected, mismatch);
+    std::this_thread::sleep_for(POLL_STEP);
   }
-  return failure << "; window picture: " << saveFailure(seen, expected);
+  return testing::AssertionSuccess();
 }
 
 bool isRunning(Viewer& viewer) {

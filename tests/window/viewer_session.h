@@ -55,6 +55,10 @@ void typeKeysym(const Viewer& viewer, unsigned long keysym);
 testing::AssertionResult showsPicture(const Viewer& viewer, const xdrive::Picture& expected,
                                       int tolerance = 0);
 
+// Watches for `span` that the window keeps showing `expected`: for keys that must change nothing.
+testing::AssertionResult keepsPicture(const Viewer& viewer, const xdrive::Picture& expected,
+                                      std::chrono::milliseconds span, int tolerance = 0);
+
 bool isRunning(Viewer& viewer);
 // Closes the window as the user would and waits for the process to end (killing it if it
 // does not); true when it ended by itself.

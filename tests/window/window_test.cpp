@@ -153,7 +153,7 @@ TEST_F(ViewerWindow, LetterKeysMoveAndScaleThePictureStepByStep) {
   };
   for (const Step& step : steps) {
     window::type(viewer, step.keys);
-    EXPECT_TRUE(window::showsPicture(viewer, boxPicture(step.shows, color)))
+    ASSERT_TRUE(window::showsPicture(viewer, boxPicture(step.shows, color)))
         << "after " << step.keys;
   }
 }
@@ -175,9 +175,9 @@ TEST_F(ViewerWindow, TurningThenMovingDiffersFromMovingThenTurning) {
   ASSERT_NE(turnedMove.pixels, movedTurn.pixels) << "the box cannot tell the orders apart";
 
   window::type(viewer, "dj");
-  EXPECT_TRUE(window::showsPicture(viewer, turnedMove));
+  ASSERT_TRUE(window::showsPicture(viewer, turnedMove));
   window::type(viewer, "la");  // undoes both, newest first
-  EXPECT_TRUE(window::showsPicture(viewer, boxPicture(box, color)));
+  ASSERT_TRUE(window::showsPicture(viewer, boxPicture(box, color)));
   window::type(viewer, "jd");
   EXPECT_TRUE(window::showsPicture(viewer, movedTurn));
 }
@@ -202,16 +202,18 @@ TEST_F(ViewerWindow, OtherCharacterKeysClearAndRedrawTheSameViewArrowKeysDoNothi
   ASSERT_TRUE(window::showsPicture(viewer, layers(2), 2));
 
   window::type(viewer, " ");
-  EXPECT_TRUE(window::showsPicture(viewer, layers(1), 2)) << "space";
+  ASSERT_TRUE(window::showsPicture(viewer, layers(1), 2)) << "space";
   uncover();
   ASSERT_TRUE(window::showsPicture(viewer, layers(2), 2));
   window::type(viewer, "S");
-  EXPECT_TRUE(window::showsPicture(viewer, layers(1), 2)) << "S";
+  ASSERT_TRUE(window::showsPicture(viewer, layers(1), 2)) << "S";
 
-  // The arrow neither clears (that would leave two layers) nor redraws (four).
+  // The arrow neither clears nor redraws: the picture stays, and the next uncovering adds one
+  // layer to it. (GLUT would merge a redraw of the arrow's with that of the uncovering.)
   uncover();
   ASSERT_TRUE(window::showsPicture(viewer, layers(2), 2));
   window::typeKeysym(viewer, XK_Left);
+  EXPECT_TRUE(window::keepsPicture(viewer, layers(2), std::chrono::milliseconds(300), 2));
   uncover();
   EXPECT_TRUE(window::showsPicture(viewer, layers(3), 2)) << "left arrow";
 }
@@ -225,7 +227,7 @@ TEST_F(ViewerWindow, ReadsTheArchiveAgainOnEveryRedraw) {
 
   kzrw::writeFile(path, archiveOf({{quad(after, blue)}}));
   window::type(viewer, " ");
-  EXPECT_TRUE(window::showsPicture(viewer, boxPicture(after, blue)));
+  ASSERT_TRUE(window::showsPicture(viewer, boxPicture(after, blue)));
   // A file that goes away while the window is open leaves it black, and the viewer running.
   std::remove(path.c_str());
   window::type(viewer, " ");
