@@ -137,10 +137,31 @@ xdrive::Rgb blend(xdrive::Rgb s, std::uint8_t alpha, xdrive::Rgb d) {
   return {mix(s.r, d.r), mix(s.g, d.g), mix(s.b, d.b)};
 }
 
+namespace {
+
+void appendOption(const char* variable, const std::string& option) {
+  const char* old = std::getenv(variable);
+  std::string value = old != nullptr && *old != '\0' ? std::string(old) + ":" + option : option;
+  setenv(variable, value.c_str(), 1);
+}
+
+// What this program puts in its environment reaches only the viewers it starts.
+void prepareViewerEnvironment(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+#ifdef KZR_VIEWER_PRELOAD
+  setenv("LD_PRELOAD", KZR_VIEWER_PRELOAD, 1);
+  // ASan wants its runtime first among the libraries; the preload has no sanitizer code.
+  appendOption("ASAN_OPTIONS", "verify_asan_link_order=0");
+  appendOption("LSAN_OPTIONS", std::string("suppressions=") + KZR_VIEWER_LSAN_SUPPRESSIONS);
+#endif
+}
+
+}  // namespace
+
 Display* sharedDisplay() {
   static Display* display = [] {
     std::string name = displayName();
-    setenv("DISPLAY", name.c_str(), 1);  // for the viewers this program starts
+    prepareViewerEnvironment(name);
     return xdrive::openDisplay(name);
   }();
   return display;

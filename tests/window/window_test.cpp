@@ -105,6 +105,9 @@ TEST_F(ViewerWindow, ColoursArriveAsGivenAndTranslucentStripsBlend) {
       archiveOf({{quad(floatBox, floatColor), quad(shortBox, shortColor, 255, 0, STRIP_SHORT),
                   quad(baseBox, base), quad(glazeBox, glaze, 0x80)}}));
   ASSERT_TRUE(window::start(viewer, path));
+  // GLUT may draw the first picture more than once, and each draw adds to the translucent
+  // strip: a key gives one picture over black.
+  window::type(viewer, " ");
 
   xdrive::Picture expected = window::blackPicture();
   window::paint(expected, floatBox, floatColor);
@@ -189,14 +192,19 @@ TEST_F(ViewerWindow, OtherCharacterKeysClearAndRedrawTheSameViewArrowKeysDoNothi
   Rgb color{200, 100, 50};
   ASSERT_TRUE(
       window::start(viewer, writeArchive("layers.kzr", archiveOf({{quad(box, color, 0x80)}}))));
-  auto layers = [&](int count) {
+  auto layers = [&](int count, float dx = 0) {
     Rgb shown{};
     for (int i = 0; i < count; ++i) shown = window::blend(color, 0x80, shown);
-    return boxPicture(box, shown);
+    return boxPicture(window::shifted(box, dx, 0), shown);
   };
   auto uncover = [&] {
     xdrive::coverAndUncover(window::sharedDisplay(), {0, 0, 256, 256}, {255, 255, 255});
   };
+  // GLUT may draw the first picture more than once. Pictures that no earlier state shows mark
+  // the moment after all those draws: a move, then its undo.
+  window::type(viewer, "j");
+  ASSERT_TRUE(window::showsPicture(viewer, layers(1, 5), 2));
+  window::type(viewer, "l");
   ASSERT_TRUE(window::showsPicture(viewer, layers(1), 2));
   uncover();
   ASSERT_TRUE(window::showsPicture(viewer, layers(2), 2));
