@@ -1,6 +1,5 @@
 #include "viewer_session.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace window {
@@ -107,6 +107,25 @@ testing::AssertionResult pictureFailure(const xdrive::Picture& seen,
   return failure << "; window picture: " << saveFailure(seen, expected);
 }
 
+#ifdef KZR_VIEWER_PRELOAD
+void appendOption(const char* variable, const std::string& option) {
+  const char* old = std::getenv(variable);
+  std::string value = old != nullptr && *old != '\0' ? std::string(old) + ":" + option : option;
+  setenv(variable, value.c_str(), 1);
+}
+#endif
+
+// What this program puts in its environment reaches only the viewers it starts.
+void prepareViewerEnvironment(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+#ifdef KZR_VIEWER_PRELOAD
+  setenv("LD_PRELOAD", KZR_VIEWER_PRELOAD, 1);
+  // ASan wants its runtime first among the libraries; the preload has no sanitizer code.
+  appendOption("ASAN_OPTIONS", "verify_asan_link_order=0");
+  appendOption("LSAN_OPTIONS", std::string("suppressions=") + KZR_VIEWER_LSAN_SUPPRESSIONS);
+#endif
+}
+
 }  // namespace
 
 Box shifted(Box b, float dx, float dy) {
@@ -136,27 +155,6 @@ xdrive::Rgb blend(xdrive::Rgb s, std::uint8_t alpha, xdrive::Rgb d) {
   };
   return {mix(s.r, d.r), mix(s.g, d.g), mix(s.b, d.b)};
 }
-
-namespace {
-
-void appendOption(const char* variable, const std::string& option) {
-  const char* old = std::getenv(variable);
-  std::string value = old != nullptr && *old != '\0' ? std::string(old) + ":" + option : option;
-  setenv(variable, value.c_str(), 1);
-}
-
-// What this program puts in its environment reaches only the viewers it starts.
-void prepareViewerEnvironment(const std::string& display) {
-  setenv("DISPLAY", display.c_str(), 1);
-#ifdef KZR_VIEWER_PRELOAD
-  setenv("LD_PRELOAD", KZR_VIEWER_PRELOAD, 1);
-  // ASan wants its runtime first among the libraries; the preload has no sanitizer code.
-  appendOption("ASAN_OPTIONS", "verify_asan_link_order=0");
-  appendOption("LSAN_OPTIONS", std::string("suppressions=") + KZR_VIEWER_LSAN_SUPPRESSIONS);
-#endif
-}
-
-}  // namespace
 
 Display* sharedDisplay() {
   static Display* display = [] {
@@ -194,7 +192,7 @@ testing::AssertionResult start(Viewer& viewer, const std::string& path) {
   return launched ? enterPath(viewer, path) : launched;
 }
 
-testing::AssertionResult noWindowFor(const Viewer&, std::chrono::milliseconds span) {
+testing::AssertionResult noWindowFor(std::chrono::milliseconds span) {
   for (auto end = Clock::now() + span; Clock::now() < end;) {
     if (xdrive::findWindow(sharedDisplay(), TITLE) != 0) {
       return testing::AssertionFailure() << "a window opened before the path was typed";

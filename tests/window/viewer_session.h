@@ -43,8 +43,8 @@ testing::AssertionResult launch(Viewer& viewer);
 // Types the path line and waits until the window is on screen.
 testing::AssertionResult enterPath(Viewer& viewer, const std::string& path);
 testing::AssertionResult start(Viewer& viewer, const std::string& path);
-// Watches for `span` that no window of the viewer appears (it is waiting for the path).
-testing::AssertionResult noWindowFor(const Viewer& viewer, std::chrono::milliseconds span);
+// Watches for `span` that no viewer window appears (while one waits for its path).
+testing::AssertionResult noWindowFor(std::chrono::milliseconds span);
 
 // Each character is typed as its key (upper case with Shift).
 void type(const Viewer& viewer, const std::string& keys);

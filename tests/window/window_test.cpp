@@ -1,6 +1,7 @@
 // The built viewer in a real window: real freeglut, Mesa's software OpenGL, a virtual X server.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,7 +12,6 @@
 
 namespace {
 
-using kzrw::operator+;
 using window::Box;
 using xdrive::Rgb;
 
@@ -76,7 +76,7 @@ class ViewerWindow : public testing::Test {
 
 TEST_F(ViewerWindow, OpensOnlyAfterThePathAtTheOriginWithOneUnitPerPixel) {
   ASSERT_TRUE(window::launch(viewer));
-  EXPECT_TRUE(window::noWindowFor(viewer, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(window::noWindowFor(std::chrono::milliseconds(300)));
   std::string path =
       writeArchive("square.kzr", archiveOf({{quad({-64, -64, 64, 64}, {0x30, 0xC0, 0x90})}}));
   ASSERT_TRUE(window::enterPath(viewer, path));
@@ -165,7 +165,7 @@ TEST_F(ViewerWindow, TurningThenMovingDiffersFromMovingThenTurning) {
   // The right edge is chosen so that a pixel centre lies between its two end positions.
   Box box{-40, -30, 57.55f, 30};
   Rgb color{0x40, 0xB0, 0xE0};
-  const float c = static_cast<float>(std::cos(15 * M_PI / 180));
+  const float c = static_cast<float>(std::cos(15 * 3.14159265358979 / 180));
   ASSERT_TRUE(window::start(viewer, writeArchive("order.kzr", archiveOf({{quad(box, color)}}))));
   ASSERT_TRUE(window::showsPicture(viewer, boxPicture(box, color)));
 
@@ -217,7 +217,7 @@ TEST_F(ViewerWindow, OtherCharacterKeysClearAndRedrawTheSameViewArrowKeysDoNothi
   ASSERT_TRUE(window::showsPicture(viewer, layers(1), 2)) << "S";
 
   // The arrow neither clears nor redraws: the picture stays, and the next uncovering adds one
-  // layer to it. (GLUT would merge a redraw of the arrow's with that of the uncovering.)
+  // layer to it. It is watched on its own first, as GLUT merges redraws asked for together.
   uncover();
   ASSERT_TRUE(window::showsPicture(viewer, layers(2), 2));
   window::typeKeysym(viewer, XK_Left);
