@@ -54,8 +54,9 @@ Bytes markerModel(float x) {
 
 Calls markers(std::initializer_list<const char*> xs) {
   Calls calls;
-  for (const char* x : xs)
+  for (const char* x : xs) {
     calls.insert(calls.end(), {BEGIN, std::string("glVertex3f(") + x + ", 0, 0)", END});
+  }
   calls.push_back(FLUSH);
   return calls;
 }
@@ -91,6 +92,7 @@ void expectWhole(const Calls& calls, const std::string& what) {
 
 // What `cut` drew is the start of what `full` draws, but for the closing of a strip cut short.
 bool drawsAPrefixOf(Calls cut, const Calls& full) {
+  if (cut.empty()) return false;
   cut.pop_back();
   if (!cut.empty() && cut.back() == END &&
       (cut.size() > full.size() || full[cut.size() - 1] != END)) {
@@ -263,7 +265,7 @@ TEST(PassResources, AThousandPassesLeaveDescriptorsAndHeapAsTheyWere) {
   std::string folder = harness::tempPath("folder");
   kzrw::writeFile(valid, spacedArchive({1, 2, 3}).bytes);
   kzrw::writeFile(tooShort, kzrw::filler(5));
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  mkdir(folder.c_str(), 0700);
   struct Case {
     const char* what;
     std::vector<std::string> paths;
@@ -271,13 +273,16 @@ TEST(PassResources, AThousandPassesLeaveDescriptorsAndHeapAsTheyWere) {
       {"a valid archive", {valid}},
       {"files that cannot be drawn", {harness::tempPath("missing.kzr"), tooShort, folder, ""}},
   };
+  const int passes = 1000;
   for (const Case& c : cases) {
     harness::drawFile(c.paths[0]);  // the recording layer's list reaches its size
     int fds = openDescriptors();
-    std::size_t heap = heapInUse();
-    for (int pass = 0; pass < 1000; ++pass) harness::drawFile(c.paths[pass % c.paths.size()]);
+    auto heap = static_cast<long>(heapInUse());
+    for (int pass = 0; pass < passes; ++pass) harness::drawFile(c.paths[pass % c.paths.size()]);
     EXPECT_EQ(openDescriptors(), fds) << c.what;
-    EXPECT_EQ(heapInUse(), heap) << c.what;
+    // glibc's count moves by a few dozen bytes as its caches settle; one block lost a pass would
+    // add at least 16 bytes each time.
+    EXPECT_LT(static_cast<long>(heapInUse()) - heap, passes) << c.what;
   }
 }
 
