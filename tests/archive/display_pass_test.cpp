@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,7 @@ TEST(DisplayPass, FilesThatCannotBeReadDrawNothingAndTheNextPassTriesAgain) {
   std::string folder = harness::tempPath("folder");
   mkdir(folder.c_str(), 0700);
   std::string path = harness::tempPath("later.kzr");
+  std::remove(path.c_str());  // absent at first, also when the test is repeated
   const std::vector<std::string> paths = {harness::tempPath("missing.kzr"), folder, "", path};
   for (const std::string& p : paths) EXPECT_EQ(harness::drawFile(p), markers({})) << p;
   for (std::size_t length : {0, 1, 7}) {
