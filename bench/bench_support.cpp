@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -30,10 +31,59 @@ long statusField(const char* name) {
   return -1;
 }
 
+std::vector<int> megabytes = {1, 16, 128};
+bool anyFailed = false;
+
 double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 }  // namespace
+
+const std::vector<int>& archiveMegabytes() { return megabytes; }
+
+bool takeSuiteFlags(int* argc, char** argv) {
+  const char flag[] = "--kzr_sizes=";
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], flag, sizeof flag - 1) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    std::vector<int> sizes;
+    for (const char* p = argv[i] + sizeof flag - 1; *p != '\0';) {
+      char* end;
+      long value = std::strtol(p, &end, 10);
+      if (end == p || value <= 0 || value > 4096 || (*end != ',' && *end != '\0') ||
+          (!sizes.empty() && value <= sizes.back())) {
+        sizes.clear();
+        break;
+      }
+      sizes.push_back(static_cast<int>(value));
+      p = *end == ',' ? end + 1 : end;
+    }
+    if (sizes.size() < 2) {
+      std::fprintf(stderr, "%s wants two or more ascending sizes in MiB, e.g. 1,16,128\n", flag);
+      return false;
+    }
+    megabytes = sizes;
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  return true;
+}
+
+void fail(benchmark::State& state, const std::string& why) {
+  anyFailed = true;
+  state.SkipWithError(why.c_str());
+}
+
+int runBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return anyFailed ? 1 : 0;
+}
 
 void setArchivePath(const std::string& path) {
   if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long: " + path);
@@ -57,7 +107,7 @@ benchmark::internal::Benchmark* figure(benchmark::internal::Benchmark* b) {
 }
 
 benchmark::internal::Benchmark* figureOverSizes(benchmark::internal::Benchmark* b) {
-  for (int megabytes : ARCHIVE_MEGABYTES) b->Arg(megabytes);
+  for (int megabytes : archiveMegabytes()) b->Arg(megabytes);
   return figure(b->ArgName("MiB"));
 }
 
@@ -101,7 +151,7 @@ PeakRss peakRssInChild(const std::string& archive) {
   PeakRss rss{-1, -1};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       std::sscanf(text, "%ld %ld", &rss.peak, &rss.beforePass) != 2) {
-    throw std::runtime_error("peak-memory child failed");
+    throw std::runtime_error("the peak-memory child failed");
   }
   return rss;
 }
@@ -136,18 +186,18 @@ namespace bench {
 
 void runScaling(benchmark::State& state, void (*pass)()) {
   std::vector<double> sizes;
-  std::vector<double> perPass(ARCHIVE_MEGABYTES.size(), 0.0);
-  for (int megabytes : ARCHIVE_MEGABYTES) {
+  std::vector<double> perPass(archiveMegabytes().size(), 0.0);
+  for (int megabytes : archiveMegabytes()) {
     sizes.push_back(static_cast<double>(archiveFor(megabytes).size));
     setArchivePath(archiveFor(megabytes).path);
     pass();
   }
-  int largest = ARCHIVE_MEGABYTES.back();
+  int largest = archiveMegabytes().back();
   for (auto _ : state) {
     double round = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      int repeats = largest / ARCHIVE_MEGABYTES[i];
-      setArchivePath(archiveFor(ARCHIVE_MEGABYTES[i]).path);
+      int repeats = largest / archiveMegabytes()[i];
+      setArchivePath(archiveFor(archiveMegabytes()[i]).path);
       double start = now();
       for (int r = 0; r < repeats; ++r) pass();
       double elapsed = now() - start;
@@ -159,7 +209,7 @@ void runScaling(benchmark::State& state, void (*pass)()) {
   double iterations = static_cast<double>(state.iterations());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     perPass[i] /= iterations;
-    state.counters["ms_" + std::to_string(ARCHIVE_MEGABYTES[i]) + "MiB"] = 1e3 * perPass[i];
+    state.counters["ms_" + std::to_string(archiveMegabytes()[i]) + "MiB"] = 1e3 * perPass[i];
   }
   state.counters["R4"] = fitExponent(sizes, perPass);
 }
@@ -169,7 +219,12 @@ void runPeakRss(benchmark::State& state) {
   PeakRss rss{};
   for (auto _ : state) {
     double start = now();
-    rss = peakRssInChild(archive.path);
+    try {
+      rss = peakRssInChild(archive.path);
+    } catch (const std::exception& e) {
+      fail(state, e.what());
+      return;
+    }
     state.SetIterationTime(now() - start);
   }
   double size = static_cast<double>(archive.size);

@@ -13,8 +13,16 @@ void lockedDisplayArchive();
 
 namespace bench {
 
-// Sizes of the archives, in MiB.
-inline const std::vector<int> ARCHIVE_MEGABYTES = {1, 16, 128};
+// Sizes of the archives, in MiB, ascending: 1, 16 and 128 unless --kzr_sizes=A,B,... (at least
+// two, e.g. 1,2 for a smoke run) chose others.
+const std::vector<int>& archiveMegabytes();
+// Takes the suite's own flags out of argv before the benchmark library sees it; false, with a
+// message, for a malformed one.
+bool takeSuiteFlags(int* argc, char** argv);
+// Marks the benchmark as failed: it reports the error, and runBenchmarks ends with status 1.
+void fail(benchmark::State& state, const std::string& why);
+// Runs the registered benchmarks under the library's own flags; the exit status.
+int runBenchmarks(int argc, char** argv);
 
 void setArchivePath(const std::string& path);
 // One display pass of the archive at archivePath, by the shipped decoder or the locked one.

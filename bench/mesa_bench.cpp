@@ -73,9 +73,15 @@ bool sameDrawing(const calllog::Log& calls) {
 void R1_PassOverReplay(benchmark::State& state) {
   const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
   bench::setArchivePath(archive.path);
-  calllog::Log calls = recordedCalls(archive.path);
+  calllog::Log calls;
+  try {
+    calls = recordedCalls(archive.path);
+  } catch (const std::exception& e) {
+    bench::fail(state, e.what());
+    return;
+  }
   if (!sameDrawing(calls)) {
-    state.SkipWithError("the replay draws another picture than the pass");
+    bench::fail(state, "the replay draws another picture than the pass");
     return;
   }
   bench::PairTimes times = bench::timePair(state, finishedPass, [&] {
@@ -101,6 +107,7 @@ void R5_PeakMemory_Mesa(benchmark::State& state) { bench::runPeakRss(state); }
 int main(int argc, char** argv) {
   try {
     if (bench::runPeakRssChild(argc, argv, makeContext)) return 0;
+    if (!bench::takeSuiteFlags(&argc, argv)) return 2;
     makeContext();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kzr_bench_mesa: %s\n", e.what());
@@ -112,9 +119,5 @@ int main(int argc, char** argv) {
   bench::figure(benchmark::RegisterBenchmark("R4_Scaling_Mesa", R4_Scaling_Mesa));
   bench::figureOverSizes(benchmark::RegisterBenchmark("R5_PeakMemory_Mesa", R5_PeakMemory_Mesa))
       ->Iterations(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

@@ -54,6 +54,7 @@ void R5_PeakMemory_NullGl(benchmark::State& state) { bench::runPeakRss(state); }
 
 int main(int argc, char** argv) {
   if (bench::runPeakRssChild(argc, argv, nullptr)) return 0;
+  if (!bench::takeSuiteFlags(&argc, argv)) return 2;
   bench::figureOverSizes(
       benchmark::RegisterBenchmark("R2_PassOverReadAndCopy", R2_PassOverReadAndCopy));
   bench::figureOverSizes(
@@ -61,9 +62,5 @@ int main(int argc, char** argv) {
   bench::figure(benchmark::RegisterBenchmark("R4_Scaling_NullGl", R4_Scaling_NullGl));
   bench::figureOverSizes(benchmark::RegisterBenchmark("R5_PeakMemory_NullGl", R5_PeakMemory_NullGl))
       ->Iterations(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }
