@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "app/start_up.h"
@@ -77,10 +78,85 @@ void fail(benchmark::State& state, const std::string& why) {
   state.SkipWithError(why.c_str());
 }
 
+namespace {
+
+// The console report, followed by a table of the figures (the counters named R1 to R5): their
+// median, min and max over the repetitions, and the medians of the times behind them.
+class FigureTable : public benchmark::ConsoleReporter {
+ public:
+  FigureTable() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      std::string aggregate = run.run_type == Run::RT_Aggregate ? run.aggregate_name : "single";
+      std::string name = shortName(run.run_name.str());
+      if (rows.find(name) == rows.end()) order.push_back(name);
+      Row& row = rows[name];
+      for (const auto& [name, counter] : run.counters) {
+        if (isFigure(name)) row.figure = name;
+        row.values[name][aggregate] = counter.value;
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::FILE* out = stdout;
+    std::fprintf(out, "\n| Benchmark | Figure | Median | Min | Max | Medians behind it |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|\n");
+    for (const std::string& benchmarkName : order) {
+      const Row& row = rows.at(benchmarkName);
+      if (row.figure.empty()) continue;
+      const auto& figure = row.values.at(row.figure);
+      std::fprintf(out, "| %s | %s | %.3f | %.3f | %.3f |", benchmarkName.c_str(),
+                   row.figure.c_str(), pick(figure, "median"), pick(figure, "min"),
+                   pick(figure, "max"));
+      for (const auto& [name, values] : row.values) {
+        if (name != row.figure) std::fprintf(out, " %s=%.4g", name.c_str(), pick(values, "median"));
+      }
+      std::fprintf(out, " |\n");
+    }
+    std::fflush(out);
+  }
+
+ private:
+  struct Row {
+    std::string figure;
+    std::map<std::string, std::map<std::string, double>> values;  // counter, aggregate -> value
+  };
+
+  // Without the parts every row shares.
+  static std::string shortName(std::string name) {
+    for (const char* part : {"/iterations:1", "/manual_time"}) {
+      std::size_t at = name.find(part);
+      if (at != std::string::npos) name.erase(at, std::strlen(part));
+    }
+    return name;
+  }
+  static bool isFigure(const std::string& name) {
+    return name.size() == 2 && name[0] == 'R' && name[1] >= '1' && name[1] <= '5';
+  }
+  // Without repetitions there are no aggregates: the one run stands for all three.
+  static double pick(const std::map<std::string, double>& values, const char* aggregate) {
+    auto found = values.find(aggregate);
+    if (found != values.end()) return found->second;
+    found = values.find("single");
+    return found != values.end() ? found->second : 0.0;
+  }
+
+  std::map<std::string, Row> rows;
+  std::vector<std::string> order;  // as first reported
+};
+
+}  // namespace
+
 int runBenchmarks(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  FigureTable table;
+  benchmark::RunSpecifiedBenchmarks(&table);
   benchmark::Shutdown();
   return anyFailed ? 1 : 0;
 }
