@@ -1,10 +1,9 @@
-// What the benchmark programs share: the passes under test, timing, the statistics of a
-// figure, and the fresh child process that measures peak memory.
+// What the benchmark programs share: their frame (flags, failures, the report), the passes under
+// test, paired timing, and the figures measured alike by both programs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,8 @@
 void lockedDisplayArchive();
 
 namespace bench {
+
+// --- The program frame
 
 // Sizes of the archives, in MiB, ascending: 1, 16 and 128 unless --kzr_sizes=A,B,... (at least
 // two, e.g. 1,2 for a smoke run) chose others.
@@ -21,40 +22,25 @@ const std::vector<int>& archiveMegabytes();
 bool takeSuiteFlags(int* argc, char** argv);
 // Marks the benchmark as failed: it reports the error, and runBenchmarks ends with status 1.
 void fail(benchmark::State& state, const std::string& why);
-// Runs the registered benchmarks under the library's own flags; the exit status.
+// Runs the registered benchmarks under the library's own flags, then tables the figures (the
+// counters R1 to R5); returns the exit status.
 int runBenchmarks(int argc, char** argv);
+
+// Adds min and max to the statistics of the repetitions; times in ms, set by the benchmark.
+benchmark::internal::Benchmark* figure(benchmark::internal::Benchmark* b);
+// The same, once for each archive size.
+benchmark::internal::Benchmark* figureOverSizes(benchmark::internal::Benchmark* b);
+
+// --- The passes
 
 void setArchivePath(const std::string& path);
 // One display pass of the archive at archivePath, by the shipped decoder or the locked one.
 void shippedPass();
 void lockedPass();
 
+// --- Timing
+
 double now();  // seconds, monotonic
-
-// Adds min and max to the statistics of every repetition set, and the sizes as arguments.
-benchmark::internal::Benchmark* figure(benchmark::internal::Benchmark* b);
-benchmark::internal::Benchmark* figureOverSizes(benchmark::internal::Benchmark* b);
-
-// Threads of this process now, from /proc/self/status.
-int threadCount();
-
-// The exponent k of time = c * size^k, fitted by least squares over log-log points.
-double fitExponent(const std::vector<double>& sizes, const std::vector<double>& times);
-
-// Peak memory of one pass, measured in a fresh process: this program run again with
-// `--peak-rss ARCHIVE`. Both figures in KiB.
-struct PeakRss {
-  long peak;        // VmHWM after the pass
-  long beforePass;  // VmRSS just before it
-};
-PeakRss peakRssInChild(const std::string& archive);
-// In the child: `prepare` runs before the measurement starts (e.g. to make a GL context).
-// Returns true when argv asked for the child's work, which has then been done.
-bool runPeakRssChild(int argc, char** argv, void (*prepare)());
-
-}  // namespace bench
-
-namespace bench {
 
 struct PairTimes {
   double first = 0;  // seconds, summed over the iterations
@@ -71,29 +57,16 @@ PairTimes timePair(benchmark::State& state, First first, Second second) {
   PairTimes sums;
   bool firstLeads = true;
   for (auto _ : state) {
-    double firstTime;
-    double secondTime;
-    if (firstLeads) {
-      double t0 = now();
-      first();
-      double t1 = now();
-      second();
-      double t2 = now();
-      firstTime = t1 - t0;
-      secondTime = t2 - t1;
-    } else {
-      double t0 = now();
-      second();
-      double t1 = now();
-      first();
-      double t2 = now();
-      secondTime = t1 - t0;
-      firstTime = t2 - t1;
-    }
-    firstLeads = !firstLeads;
+    double t0 = now();
+    firstLeads ? first() : second();
+    double t1 = now();
+    firstLeads ? second() : first();
+    double t2 = now();
+    double firstTime = firstLeads ? t1 - t0 : t2 - t1;
     sums.first += firstTime;
-    sums.second += secondTime;
+    sums.second += (t2 - t0) - firstTime;
     state.SetIterationTime(firstTime);
+    firstLeads = !firstLeads;
   }
   return sums;
 }
@@ -102,16 +75,20 @@ PairTimes timePair(benchmark::State& state, First first, Second second) {
 void reportPair(benchmark::State& state, const PairTimes& times, const char* firstName,
                 const char* secondName, const char* ratioName);
 
-}  // namespace bench
+// --- Figures both programs measure
 
-namespace bench {
-
-// R4: one pass of each archive size per round (repeated so each size takes about as long as
-// the largest), and the exponent of the per-pass time over the file size.
+// R4: passes over every archive size in each round (repeated so that each size takes about as
+// long as the largest), and the exponent k of time per pass = c * size^k.
 void runScaling(benchmark::State& state, void (*pass)());
 
-// R5: the peak resident memory of one pass of the archive of state.range(0) MiB, in a fresh
-// child per iteration, over the file size.
+// R5: the peak resident memory of one pass over the archive of state.range(0) MiB, each time in
+// a fresh child (this program run again with --peak-rss ARCHIVE), over the file size.
 void runPeakRss(benchmark::State& state);
+// In the child: `prepare` runs before the measurement starts (e.g. to make a GL context).
+// Returns true when argv asked for the child's work, which has then been done.
+bool runPeakRssChild(int argc, char** argv, void (*prepare)());
+
+// Threads of this process now, from /proc/self/status.
+int threadCount();
 
 }  // namespace bench
