@@ -29,7 +29,6 @@ class FigureTable : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       std::string aggregate = run.run_type == Run::RT_Aggregate ? run.aggregate_name : "single";
       std::string name = shortName(run.run_name.str());
-      if (rows.find(name) == rows.end()) order.push_back(name);
       Row& row = rows[name];
       for (const auto& [counterName, counter] : run.counters) {
         if (isFigure(counterName)) row.figure = counterName;
@@ -43,8 +42,7 @@ class FigureTable : public benchmark::ConsoleReporter {
     std::FILE* out = stdout;
     std::fprintf(out, "\n| Benchmark | Figure | Median | Min | Max | Medians behind it |\n");
     std::fprintf(out, "|---|---|---|---|---|---|\n");
-    for (const std::string& benchmarkName : order) {
-      const Row& row = rows.at(benchmarkName);
+    for (const auto& [benchmarkName, row] : rows) {
       if (row.figure.empty()) continue;
       const auto& figure = row.values.at(row.figure);
       std::fprintf(out, "| %s | %s | %.3f | %.3f | %.3f |", benchmarkName.c_str(),
@@ -83,8 +81,17 @@ class FigureTable : public benchmark::ConsoleReporter {
     return found != values.end() ? found->second : 0.0;
   }
 
-  std::map<std::string, Row> rows;
-  std::vector<std::string> order;  // as first reported
+  // By figure, then by archive size as a number: R1 .../MiB:1, .../MiB:16, .../MiB:128, R2 ...
+  struct ByFigureAndSize {
+    bool operator()(const std::string& a, const std::string& b) const {
+      std::size_t cutA = a.find(':'), cutB = b.find(':');
+      int order = a.compare(0, cutA, b, 0, cutB);
+      if (order != 0 || cutA == std::string::npos || cutB == std::string::npos) return order < 0;
+      return std::atoi(a.c_str() + cutA + 1) < std::atoi(b.c_str() + cutB + 1);
+    }
+  };
+
+  std::map<std::string, Row, ByFigureAndSize> rows;
 };
 
 }  // namespace
