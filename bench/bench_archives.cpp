@@ -102,7 +102,7 @@ const Archive& archiveFor(int megabytes) {
   if (found != written.end()) return found->second;
   std::string folder = benchFolder();
   ::mkdir(folder.c_str(), 0777);
-  Archive archive{folder + "/typical-" + std::to_string(megabytes) + "MB.kzr", 0};
+  Archive archive{folder + "/typical-" + std::to_string(megabytes) + "MiB.kzr", 0};
   kzrw::Bytes bytes = archiveBytes(std::uint64_t(megabytes) << 20);
   // Written aside and renamed, so a benchmark running beside this one never reads half a file.
   std::string aside = archive.path + "." + std::to_string(::getpid());
