@@ -16,8 +16,6 @@ namespace bench {
 
 namespace {
 
-using kzrw::operator+;
-
 constexpr int STRIPS_PER_LIST = 8;
 constexpr int MESHES_PER_MODEL = 64;
 constexpr std::uint32_t POSITION_COLOUR = VF_POSITION | VF_COLOR;

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int SIDE = 256;
-std::vector<GLubyte> picture(SIDE* SIDE * 4);
+std::vector<GLubyte> picture(4 * SIDE * SIDE);  // RGBA
 
 // The context and state main() sets up for the viewer's window.
 void makeContext() {
