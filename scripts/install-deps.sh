@@ -10,6 +10,8 @@ packages=(
   xvfb libx11-dev libxtst-dev    # window tests: a virtual X server, Xlib and XTest
   libpng-dev                     # pictures of failing window tests
   libcli11-dev                   # kzr-dump's option parser
+  libbenchmark-dev               # benchmarks (their smoke run is part of the tests)
+  libosmesa6-dev                 # the benchmarks' offscreen Mesa context
 )
 
 missing=()

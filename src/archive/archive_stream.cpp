@@ -5,7 +5,9 @@
 bool archiveStreamEnded = false;
 
 int readStreamByte(std::FILE* stream) {
-  int c = std::getc(stream);
+  // Only the display pass, on the one GLUT thread, reads the stream. The locking getc would take
+  // the stream's lock for every byte once the GL driver has started its threads.
+  int c = getc_unlocked(stream);
   if (c == EOF) {
     archiveStreamEnded = true;
     return 0;

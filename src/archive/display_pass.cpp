@@ -12,6 +12,10 @@ std::int64_t archiveImageSize = 0;
 
 namespace {
 
+// The stream's buffer: glibc's default of one 4 KiB block costs a read call every 4 KiB of the
+// byte-by-byte walk. Static, so a pass allocates nothing for it.
+char archiveStreamBuffer[64 * 1024];
+
 // The image read family: a field that does not lie wholly inside the copy is not read.
 bool readImage32(std::int64_t offset, std::uint32_t* value) {
   if (offset < 0 || archiveImageSize - offset < 4) return false;
@@ -87,6 +91,7 @@ void walkModelTable() {
 void displayArchive() {
   archiveFile = std::fopen(archivePath, "rb");
   if (archiveFile != nullptr) {
+    std::setvbuf(archiveFile, archiveStreamBuffer, _IOFBF, sizeof archiveStreamBuffer);
     if (loadArchiveImage()) walkModelTable();
     std::fclose(archiveFile);
     archiveFile = nullptr;

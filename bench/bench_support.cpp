@@ -1,0 +1,185 @@
+#include "bench_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "app/start_up.h"
+#include "archive/archive.h"
+#include "bench_archives.h"
+
+namespace bench {
+
+namespace {
+
+long statusField(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::size_t length = std::strlen(name);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, name) == 0 && line.size() > length && line[length] == ':') {
+      return std::stol(line.substr(length + 1));
+    }
+  }
+  return -1;
+}
+
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// The exponent k of time = c * size^k: least squares over the log-log points.
+double fitExponent(const std::vector<double>& sizes, const std::vector<double>& times) {
+  double n = static_cast<double>(sizes.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    double x = std::log(sizes[i]), y = std::log(times[i]);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+struct PeakRss {
+  long peak;        // KiB: VmHWM after the pass
+  long beforePass;  // KiB: VmRSS just before it
+};
+
+PeakRss peakRssInChild(const std::string& archive) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/proc/self/exe", "kzr-bench-child", "--peak-rss", archive.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char text[128] = {};
+  std::size_t length = 0;
+  ssize_t got;
+  while (length < sizeof text - 1 &&
+         (got = ::read(out[0], text + length, sizeof text - 1 - length)) > 0) {
+    length += static_cast<std::size_t>(got);
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  PeakRss rss{-1, -1};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text, "%ld %ld", &rss.peak, &rss.beforePass) != 2) {
+    throw std::runtime_error("the peak-memory child failed");
+  }
+  return rss;
+}
+
+}  // namespace
+
+benchmark::internal::Benchmark* figure(benchmark::internal::Benchmark* b) {
+  return b->ComputeStatistics("min", smallest)
+      ->ComputeStatistics("max", largest)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+}
+
+benchmark::internal::Benchmark* figureOverSizes(benchmark::internal::Benchmark* b) {
+  for (int megabytes : archiveMegabytes()) b->Arg(megabytes);
+  return figure(b->ArgName("MiB"));
+}
+
+void setArchivePath(const std::string& path) {
+  if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long: " + path);
+  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
+  std::memcpy(archivePath, path.data(), path.size());
+}
+
+void shippedPass() { displayArchive(); }
+void lockedPass() { lockedDisplayArchive(); }
+
+double now() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void reportPair(benchmark::State& state, const PairTimes& times, const char* firstName,
+                const char* secondName, const char* ratioName) {
+  double iterations = static_cast<double>(state.iterations());
+  state.counters[firstName] = 1e3 * times.first / iterations;
+  state.counters[secondName] = 1e3 * times.second / iterations;
+  state.counters[ratioName] = times.first / times.second;
+}
+
+void runScaling(benchmark::State& state, void (*pass)()) {
+  const std::vector<int>& megabytes = archiveMegabytes();
+  std::vector<double> sizes;
+  for (int mib : megabytes) {
+    sizes.push_back(static_cast<double>(archiveFor(mib).size));
+    setArchivePath(archiveFor(mib).path);
+    pass();  // warms the file cache
+  }
+  std::vector<double> perPass(sizes.size(), 0.0);
+  for (auto _ : state) {
+    double round = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      int repeats = megabytes.back() / megabytes[i];
+      setArchivePath(archiveFor(megabytes[i]).path);
+      double start = now();
+      for (int r = 0; r < repeats; ++r) pass();
+      double elapsed = now() - start;
+      perPass[i] += elapsed / repeats;
+      round += elapsed;
+    }
+    state.SetIterationTime(round);
+  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    perPass[i] /= static_cast<double>(state.iterations());
+    state.counters["ms_" + std::to_string(megabytes[i]) + "MiB"] = 1e3 * perPass[i];
+  }
+  state.counters["R4"] = fitExponent(sizes, perPass);
+}
+
+void runPeakRss(benchmark::State& state) {
+  const Archive& archive = archiveFor(static_cast<int>(state.range(0)));
+  PeakRss rss{};
+  for (auto _ : state) {
+    double start = now();
+    try {
+      rss = peakRssInChild(archive.path);
+    } catch (const std::exception& e) {
+      fail(state, e.what());
+      break;
+    }
+    state.SetIterationTime(now() - start);
+  }
+  if (state.error_occurred()) return;
+  double size = static_cast<double>(archive.size);
+  double peak = 1024.0 * static_cast<double>(rss.peak);
+  state.counters["peak_MiB"] = peak / (1 << 20);
+  state.counters["before_MiB"] = 1024.0 * static_cast<double>(rss.beforePass) / (1 << 20);
+  state.counters["over_file_MiB"] = (peak - size) / (1 << 20);
+  state.counters["R5"] = peak / size;
+}
+
+bool runPeakRssChild(int argc, char** argv, void (*prepare)()) {
+  if (argc != 3 || std::strcmp(argv[1], "--peak-rss") != 0) return false;
+  if (prepare != nullptr) prepare();
+  setArchivePath(argv[2]);
+  long beforePass = statusField("VmRSS");
+  shippedPass();
+  std::printf("%ld %ld\n", statusField("VmHWM"), beforePass);
+  return true;
+}
+
+int threadCount() { return static_cast<int>(statusField("Threads")); }
+
+}  // namespace bench

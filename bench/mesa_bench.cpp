@@ -1,0 +1,123 @@
+// Benchmarks of the decoder drawing into a real Mesa context (OSMesa, offscreen, the viewer's
+// 256x256 RGBA picture and drawing state): against a replay of its own calls, the stream
+// primitive once Mesa's threads exist, the scaling and the memory with GL.
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/start_up.h"
+#include "bench_archives.h"
+#include "bench_support.h"
+#include "call_log.h"
+
+namespace {
+
+constexpr int SIDE = 256;
+std::vector<GLubyte> picture(4 * SIDE * SIDE);  // RGBA
+
+// The context and state main() sets up for the viewer's window.
+void makeContext() {
+  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
+  if (context == nullptr ||
+      !OSMesaMakeCurrent(context, picture.data(), GL_UNSIGNED_BYTE, SIDE, SIDE)) {
+    throw std::runtime_error("no OSMesa context");
+  }
+  initView();
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void finishedPass() {
+  bench::shippedPass();
+  glFinish();
+}
+
+void finishedLockedPass() {
+  bench::lockedPass();
+  glFinish();
+}
+
+// The calls of one pass over `archive`, recorded by kzr_bench_record.
+calllog::Log recordedCalls(const std::string& archive) {
+  std::string log = archive + ".calls";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(KZR_BENCH_RECORDER, KZR_BENCH_RECORDER, archive.c_str(), log.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("recorder failed");
+  return calllog::readLog(log);
+}
+
+// The replay stands in for the pass only if it draws the same picture.
+bool sameDrawing(const calllog::Log& calls) {
+  glClear(GL_COLOR_BUFFER_BIT);
+  finishedPass();
+  std::vector<GLubyte> drawn = picture;
+  glClear(GL_COLOR_BUFFER_BIT);
+  calllog::replay(calls);
+  glFinish();
+  return drawn == picture;
+}
+
+void R1_PassOverReplay(benchmark::State& state) {
+  const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
+  bench::setArchivePath(archive.path);
+  calllog::Log calls;
+  try {
+    calls = recordedCalls(archive.path);
+  } catch (const std::exception& e) {
+    bench::fail(state, e.what());
+    return;
+  }
+  if (!sameDrawing(calls)) {
+    bench::fail(state, "the replay draws another picture than the pass");
+    return;
+  }
+  bench::PairTimes times = bench::timePair(state, finishedPass, [&] {
+    calllog::replay(calls);
+    glFinish();
+  });
+  bench::reportPair(state, times, "pass_ms", "replay_ms", "R1");
+}
+
+void R3_GetcOverUnlocked_WithContext(benchmark::State& state) {
+  bench::setArchivePath(bench::archiveFor(static_cast<int>(state.range(0))).path);
+  bench::PairTimes times = bench::timePair(state, finishedLockedPass, finishedPass);
+  bench::reportPair(state, times, "getc_ms", "unlocked_ms", "R3");
+  state.counters["threads"] = bench::threadCount();
+}
+
+void R4_Scaling_Mesa(benchmark::State& state) { bench::runScaling(state, finishedPass); }
+
+void R5_PeakMemory_Mesa(benchmark::State& state) { bench::runPeakRss(state); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (bench::runPeakRssChild(argc, argv, makeContext)) return 0;
+    if (!bench::takeSuiteFlags(&argc, argv)) return 2;
+    makeContext();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kzr_bench_mesa: %s\n", e.what());
+    return 1;
+  }
+  bench::figureOverSizes(benchmark::RegisterBenchmark("R1_PassOverReplay", R1_PassOverReplay));
+  bench::figureOverSizes(benchmark::RegisterBenchmark("R3_GetcOverUnlocked_WithContext",
+                                                      R3_GetcOverUnlocked_WithContext));
+  bench::figure(benchmark::RegisterBenchmark("R4_Scaling_Mesa", R4_Scaling_Mesa));
+  bench::figureOverSizes(benchmark::RegisterBenchmark("R5_PeakMemory_Mesa", R5_PeakMemory_Mesa))
+      ->Iterations(1);
+  return bench::runBenchmarks(argc, argv);
+}
