@@ -72,7 +72,7 @@ Spaced spacedArchive(std::initializer_list<float> xs) {
   Bytes data;
   kzrw::ArchiveLayout layout;
   for (float x : xs) {
-    data = data + kzrw::filler(6000, 0x98);
+    data = data + kzrw::filler(70000, 0x98);  // more than the stream buffers at once
     layout.offsets.push_back(static_cast<std::uint32_t>(data.size()));
     data = data + markerModel(x);
   }

@@ -18,6 +18,11 @@ Bytes component(int command, float value) {
 }
 }  // namespace
 
+// In place, so that building a large archive stays linear.
+static void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -56,26 +61,26 @@ void put16(Bytes& bytes, std::size_t offset, std::uint32_t value) {
 
 Bytes vertexRecord(std::uint32_t flags, int command, const Vertex& v, std::uint8_t passedOver) {
   Bytes out;
-  if (flags & F_MATRIX_INDEX) out = out + filler(1, passedOver);
+  if (flags & F_MATRIX_INDEX) append(out, filler(1, passedOver));
   if (flags & F_POSITION) {
-    for (float c : v.position) out = out + component(command, c);
+    for (float c : v.position) append(out, component(command, c));
   }
   if (flags & F_NORMAL) {
-    for (float c : v.normal) out = out + component(command, c);
+    for (float c : v.normal) append(out, component(command, c));
   }
-  if (flags & F_COLOR) out = out + Bytes(v.color, v.color + 4);
+  if (flags & F_COLOR) append(out, Bytes(v.color, v.color + 4));
   if (flags & F_TEXCOORD0) {
-    for (float c : v.texCoord) out = out + component(command, c);
+    for (float c : v.texCoord) append(out, component(command, c));
   }
-  if (flags & F_TEXCOORD1) out = out + filler(8, passedOver);
-  if (flags & F_TEXCOORD2) out = out + filler(8, passedOver);
-  if (flags & F_BLOCK24) out = out + filler(24, passedOver);
+  if (flags & F_TEXCOORD1) append(out, filler(8, passedOver));
+  if (flags & F_TEXCOORD2) append(out, filler(8, passedOver));
+  if (flags & F_BLOCK24) append(out, filler(24, passedOver));
   return out;
 }
 
 Bytes strip(int command, std::uint32_t flags, const std::vector<Vertex>& vertices) {
   Bytes out = kzrw::command(command, static_cast<std::uint32_t>(vertices.size()));
-  for (const Vertex& v : vertices) out = out + vertexRecord(flags, command, v);
+  for (const Vertex& v : vertices) append(out, vertexRecord(flags, command, v));
   return out;
 }
 
@@ -89,10 +94,10 @@ Bytes displayList(const std::vector<Bytes>& commands, std::uint8_t byte0) {
   Bytes out{byte0};
   std::size_t strips = 0;
   for (const Bytes& c : commands) {
-    out = out + c;
+    append(out, c);
     if (!c.empty() && (c[0] == 0x98 || c[0] == 0x99)) ++strips;
   }
-  out = out + endCommand();
+  append(out, endCommand());
   // The walk reads commands only while its strip counter (32 a strip) is below size - 1, so the
   // list must be long enough for the counter to let it reach CMD_END.
   std::size_t size = std::max(out.size(), 32 * strips + 2);
@@ -125,7 +130,7 @@ Bytes modelHeader(std::int16_t headerRecordCount, std::int16_t meshCountA, std::
 
 Bytes model(const std::vector<Bytes>& meshes) {
   Bytes out = modelHeader(0, static_cast<std::int16_t>(meshes.size()), 0);
-  for (const Bytes& m : meshes) out = out + m;
+  for (const Bytes& m : meshes) append(out, m);
   return out;
 }
 
@@ -134,7 +139,7 @@ Bytes archive(const std::vector<Bytes>& models) {
   Bytes data;
   for (const Bytes& m : models) {
     layout.offsets.push_back(static_cast<std::uint32_t>(data.size()));
-    data = data + m;
+    append(data, m);
   }
   return archive(data, layout);
 }
@@ -144,7 +149,7 @@ Bytes archive(const Bytes& data, const ArchiveLayout& layout) {
       layout.modelCount >= 0 ? layout.modelCount : static_cast<std::int64_t>(layout.offsets.size());
   std::uint32_t base = static_cast<std::uint32_t>(8 + 8 * layout.offsets.size());
   Bytes out = be32(static_cast<std::uint32_t>(count)) + be32(base);
-  for (std::uint32_t offset : layout.offsets) out = out + be32(offset) + be32(0xDEADBEEF);
+  for (std::uint32_t offset : layout.offsets) append(out, be32(offset) + be32(0xDEADBEEF));
   return out + data;
 }
 
