@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "recorded_viewer.h"
 
 namespace {
 
@@ -38,23 +39,13 @@ ChildRun runWithInput(const std::string& input) {
   return finish(child);
 }
 
-std::string hexLine(const std::string& path) {
-  std::string line = "archivePath:";
-  char byte[8];
-  for (unsigned char c : path) {
-    std::snprintf(byte, sizeof byte, " %02x", c);
-    line += byte;
-  }
-  return line;
-}
-
 TEST(MainProcess, BannerThenPathThenStartUpCallsInOrder) {
   ChildRun run = runWithInput("levels/a b.kzr\n");
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_EQ(run.out, BANNER);  // and nothing after it
   std::vector<std::string> expected = {
-      hexLine("levels/a b.kzr"),  // the whole path was read before the first call
+      pathLine("levels/a b.kzr"),  // the whole path was read before the first call
       "glutInit(1)",
       "glutInitDisplayMode(0)",
       "glutInitWindowSize(256, 256)",
@@ -82,7 +73,7 @@ TEST(MainProcess, BannerIsFlushedAndNothingIsCalledWhileWaitingForThePath) {
   harness::writeAll(child.in, "x\n");
   ChildRun run = finish(child);
   ASSERT_FALSE(run.errLines.empty());
-  EXPECT_EQ(run.errLines[0], hexLine("x"));
+  EXPECT_EQ(run.errLines[0], pathLine("x"));
 }
 
 TEST(MainProcess, PathIsTakenByteForByteWithoutItsTerminator) {
@@ -108,7 +99,7 @@ TEST(MainProcess, PathIsTakenByteForByteWithoutItsTerminator) {
   for (const Case& c : cases) {
     ChildRun run = runWithInput(c.input);
     ASSERT_FALSE(run.errLines.empty());
-    EXPECT_EQ(run.errLines[0], hexLine(c.path)) << "input of " << c.input.size() << " bytes";
+    EXPECT_EQ(run.errLines[0], pathLine(c.path)) << "input of " << c.input.size() << " bytes";
     EXPECT_EQ(run.out, BANNER);
     EXPECT_EQ(run.errLines.back(), "glutMainLoop()");
   }

@@ -7,19 +7,9 @@
 #include <string>
 
 #include "child_process.h"
+#include "recorded_viewer.h"
 
 namespace {
-
-// The first line the recorded viewer writes: the path up to its terminating zero, in hex.
-std::string pathLine(const std::string& path) {
-  std::string line = "archivePath:";
-  char byte[8];
-  for (unsigned char c : path) {
-    std::snprintf(byte, sizeof byte, " %02x", c);
-    line += byte;
-  }
-  return line;
-}
 
 TEST(PathLineHostile, HugeOrBrokenLinesStayInsideTheBufferAndStartTheViewer) {
   const std::string megabyte(1 << 20, 'm');

@@ -14,25 +14,11 @@ namespace {
 using kzrw::Bytes;
 using kzrw::operator+;
 using Calls = std::vector<std::string>;
-
-// A model of one mesh drawing one one-vertex float strip at (x, 0, 0).
-Bytes markerModel(float x) {
-  kzrw::Vertex v;
-  v.position[0] = x;
-  return kzrw::model({kzrw::mesh(
-      VF_POSITION, kzrw::displayList({kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {v})}))});
-}
-
-Calls markers(std::initializer_list<const char*> xs) {
-  Calls calls;
-  for (const char* x : xs) {
-    calls.push_back("glBegin(GL_TRIANGLE_STRIP)");
-    calls.push_back(std::string("glVertex3f(") + x + ", 0, 0)");
-    calls.push_back("glEnd()");
-  }
-  calls.push_back("glFlush()");
-  return calls;
-}
+using harness::BEGIN;
+using harness::END;
+using harness::FLUSH;
+using harness::markerModel;
+using harness::markers;
 
 TEST(DisplayPass, DrawsModelsInTableOrder) {
   EXPECT_EQ(harness::drawArchive(kzrw::archive({markerModel(1), markerModel(2), markerModel(3)})),

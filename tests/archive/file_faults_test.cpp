@@ -40,26 +40,11 @@ namespace {
 using kzrw::Bytes;
 using kzrw::operator+;
 using Calls = std::vector<std::string>;
-
-const char* const BEGIN = "glBegin(GL_TRIANGLE_STRIP)";
-const char* const END = "glEnd()";
-const char* const FLUSH = "glFlush()";
-
-Bytes markerModel(float x) {
-  kzrw::Vertex v;
-  v.position[0] = x;
-  return kzrw::model({kzrw::mesh(
-      VF_POSITION, kzrw::displayList({kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {v})}))});
-}
-
-Calls markers(std::initializer_list<const char*> xs) {
-  Calls calls;
-  for (const char* x : xs) {
-    calls.insert(calls.end(), {BEGIN, std::string("glVertex3f(") + x + ", 0, 0)", END});
-  }
-  calls.push_back(FLUSH);
-  return calls;
-}
+using harness::BEGIN;
+using harness::END;
+using harness::FLUSH;
+using harness::markerModel;
+using harness::markers;
 
 // Marker models each behind 6000 bytes that nothing reads: far more than the stream buffers, so
 // a change to the file during a pass reaches what the stream reads for the next model.

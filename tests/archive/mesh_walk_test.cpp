@@ -13,10 +13,9 @@ namespace {
 using kzrw::Bytes;
 using kzrw::operator+;
 using Calls = std::vector<std::string>;
-
-const char* const BEGIN = "glBegin(GL_TRIANGLE_STRIP)";
-const char* const END = "glEnd()";
-const char* const FLUSH = "glFlush()";
+using harness::BEGIN;
+using harness::END;
+using harness::FLUSH;
 
 kzrw::Vertex at(float x, float y = 0) {
   kzrw::Vertex v;

@@ -56,4 +56,20 @@ std::vector<std::string> drawArchive(const kzrw::Bytes& bytes) {
   return drawFile(path);
 }
 
+kzrw::Bytes markerModel(float x) {
+  kzrw::Vertex v;
+  v.position[0] = x;
+  return kzrw::model({kzrw::mesh(
+      VF_POSITION, kzrw::displayList({kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, {v})}))});
+}
+
+std::vector<std::string> markers(std::initializer_list<const char*> xs) {
+  std::vector<std::string> calls;
+  for (const char* x : xs) {
+    calls.insert(calls.end(), {BEGIN, std::string("glVertex3f(") + x + ", 0, 0)", END});
+  }
+  calls.push_back(FLUSH);
+  return calls;
+}
+
 }  // namespace harness

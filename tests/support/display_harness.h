@@ -17,3 +17,17 @@ std::vector<std::string> drawFile(const std::string& path);
 std::vector<std::string> drawArchive(const kzrw::Bytes& bytes);
 
 }  // namespace harness
+
+namespace harness {
+
+inline const char* const BEGIN = "glBegin(GL_TRIANGLE_STRIP)";
+inline const char* const END = "glEnd()";
+inline const char* const FLUSH = "glFlush()";
+
+// A model of one mesh drawing one one-vertex float strip at (x, 0, 0): a marker that shows which
+// models a pass drew, and in which order.
+kzrw::Bytes markerModel(float x);
+// The calls of a pass that drew the marker models at these x, then flushed.
+std::vector<std::string> markers(std::initializer_list<const char*> xs);
+
+}  // namespace harness
