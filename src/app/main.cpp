@@ -7,6 +7,7 @@
 #include "view/keys.h"
 
 int main(int argc, char** argv) {
+  keepPassMemory();  // before GLUT and Mesa allocate anything
   // The console work ends before GLUT is touched: no window exists while the user types.
   std::fputs(VIEWER_BANNER, stdout);
   std::fflush(stdout);

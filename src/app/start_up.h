@@ -20,3 +20,6 @@ void readArchivePath(std::FILE* in);
 
 // Clear colour and the fixed orthographic box; needs a current GL context.
 void initView();
+
+// Lets every redraw reuse the heap pages of the one before; called once, before any window.
+void keepPassMemory();

@@ -1,0 +1,57 @@
+// kzr_bench_window_replay LOG X: the replay side of the window benchmark. A window of the
+// viewer's size, mode and drawing state at (X, 0), replaying the recorded pass from memory on
+// every redraw; any key clears and redraws, as the viewer's keys do. Each pass is timed as the
+// viewer's is (pass_clock.h), from the first call to the end of glFinish.
+#include <GL/freeglut.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/start_up.h"
+#include "pass_clock.h"
+#include "pass_source.h"
+
+namespace {
+
+passsource::Pass pass;
+
+void display() {
+  passclock::Mark start = passclock::now();
+  passsource::replay(pass);  // ends with the pass's glFlush
+  glFinish();
+  passclock::report(start);
+}
+
+void key(unsigned char, int, int) {
+  glClear(GL_COLOR_BUFFER_BIT);
+  glutPostRedisplay();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keepPassMemory();  // the viewer's heap behaviour, so that only the pass differs
+  glutInit(&argc, argv);
+  if (argc != 3) {
+    std::fputs("usage: kzr_bench_window_replay LOG X\n", stderr);
+    return 2;
+  }
+  try {
+    pass = passsource::load(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kzr_bench_window_replay: %s\n", e.what());
+    return 1;
+  }
+  glutInitDisplayMode(0);
+  glutInitWindowSize(256, 256);
+  glutInitWindowPosition(std::atoi(argv[2]), 0);
+  glutCreateWindow("kzr replay");
+  initView();
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glutDisplayFunc(display);
+  glutKeyboardFunc(key);
+  glutMainLoop();
+  return 0;
+}
