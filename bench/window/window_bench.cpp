@@ -212,11 +212,16 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// What one round of one size gives: medians over its passes, the worst fault count, the peaks.
+// What one round of one side gives: the median time over its passes, the faults of its second
+// pass (the first one a key asks for) and the worst of the later ones, its peak resident size.
+struct SideRound {
+  double ms = 0;
+  long secondFaults = 0, laterFaults = 0;
+  long peakKiB = 0;
+};
+
 struct Round {
-  double viewerMs, replayMs;
-  long viewerFaults, replayFaults;
-  long viewerPeakKiB, replayPeakKiB;
+  SideRound viewer, replay;
 };
 
 struct Size {
@@ -247,6 +252,19 @@ Size prepare(int megabytes) {
   return size;
 }
 
+SideRound summary(const std::vector<Figures>& passes) {
+  SideRound side;
+  std::vector<double> ms;
+  for (const Figures& f : passes) ms.push_back(f.ms);
+  side.ms = median(ms);
+  side.secondFaults = passes.front().faults;
+  for (std::size_t i = 1; i < passes.size(); ++i) {
+    side.laterFaults = std::max(side.laterFaults, passes[i].faults);
+  }
+  side.peakKiB = passes.back().peakKiB;
+  return side;
+}
+
 Round measure(Display* display, const std::string& displayName, const Size& size, int passes,
               bool replayFirst) {
   std::vector<std::string> env{"DISPLAY=" + displayName,
@@ -257,27 +275,21 @@ Round measure(Display* display, const std::string& displayName, const Size& size
   Side replay = startSide({KZR_WINDOW_REPLAY, size.log, "320"}, env, "");
   awaitWindow(display, viewer, "QRX/QRX2 LV");
   awaitWindow(display, replay, "kzr replay");
-  std::vector<double> viewerMs, replayMs;
-  Round round{};
-  auto pass = [&](Side& side, std::vector<double>& ms, long& faults, long& peak) {
+  std::vector<Figures> viewerPasses, replayPasses;
+  auto pass = [&](Side& side, std::vector<Figures>& passes) {
     xdrive::typeKey(display, side.window, XK_space);
-    Figures f = side.next();
+    passes.push_back(side.next());
     std::fprintf(stderr, "  %s pass: %.1f ms, %ld faults\n", &side == &viewer ? "viewer" : "replay",
-                 f.ms, f.faults);
-    ms.push_back(f.ms);
-    faults = std::max(faults, f.faults);
-    peak = f.peakKiB;
+                 passes.back().ms, passes.back().faults);
   };
   for (int i = 0; i < passes; ++i) {
-    if (replayFirst) pass(replay, replayMs, round.replayFaults, round.replayPeakKiB);
-    pass(viewer, viewerMs, round.viewerFaults, round.viewerPeakKiB);
-    if (!replayFirst) pass(replay, replayMs, round.replayFaults, round.replayPeakKiB);
+    if (replayFirst) pass(replay, replayPasses);
+    pass(viewer, viewerPasses);
+    if (!replayFirst) pass(replay, replayPasses);
   }
   stopSide(display, viewer);
   stopSide(display, replay);
-  round.viewerMs = median(viewerMs);
-  round.replayMs = median(replayMs);
-  return round;
+  return {summary(viewerPasses), summary(replayPasses)};
 }
 
 struct Spread {
@@ -308,7 +320,7 @@ std::vector<double> slopes(const std::vector<Size>& sizes, std::size_t roundCoun
     for (const Size& size : sizes) {
       if (size.megabytes < 16) continue;
       double x = std::log(static_cast<double>(size.archive.size));
-      double y = std::log(size.rounds[r].viewerMs);
+      double y = std::log(size.rounds[r].viewer.ms);
       sx += x, sy += y, sxx += x * x, sxy += x * y, ++n;
     }
     if (n >= 2) result.push_back((n * sxy - sx * sy) / (n * sxx - sx * sx));
@@ -316,31 +328,41 @@ std::vector<double> slopes(const std::vector<Size>& sizes, std::size_t roundCoun
   return result;
 }
 
+template <typename F>
+std::string both(const std::vector<Round>& rounds, F figure, const char* form) {
+  return format(spreadOf(rounds, [&](const Round& x) { return figure(x.viewer); }), form) + " / " +
+         format(spreadOf(rounds, [&](const Round& x) { return figure(x.replay); }), form);
+}
+
 void reportSize(const Size& size) {
   const double MiB = 1024.0 * 1024.0;
   const auto& r = size.rounds;
   // Mesa's own: the replay's peak less the recorded calls it holds in memory.
   Spread excess = spreadOf(r, [&](const Round& x) {
-    return (x.viewerPeakKiB * 1024.0 - size.archive.size -
-            (x.replayPeakKiB * 1024.0 - size.logBytes)) /
-           MiB;
+    double mesa = x.replay.peakKiB * 1024.0 - size.logBytes;
+    return (x.viewer.peakKiB * 1024.0 - size.archive.size - mesa) / MiB;
   });
-  std::printf(
-      "| %d MiB | %s | %s | %s | %s / %s | %s | %s |\n", size.megabytes,
-      format(spreadOf(r, [](const Round& x) { return x.viewerMs / x.replayMs; }), "%.3f").c_str(),
-      format(spreadOf(r, [](const Round& x) { return x.viewerMs; }), "%.1f").c_str(),
-      format(spreadOf(r, [](const Round& x) { return x.replayMs; }), "%.1f").c_str(),
-      format(spreadOf(r, [](const Round& x) { return double(x.viewerFaults); }), "%.0f").c_str(),
-      format(spreadOf(r, [](const Round& x) { return double(x.replayFaults); }), "%.0f").c_str(),
-      format(spreadOf(r, [](const Round& x) { return x.viewerPeakKiB / 1024.0; }), "%.1f").c_str(),
-      format(excess, "%.1f").c_str());
+  std::string ratio =
+      format(spreadOf(r, [](const Round& x) { return x.viewer.ms / x.replay.ms; }), "%.3f");
+  std::string ms = both(
+      r, [](const SideRound& x) { return x.ms; }, "%.1f");
+  std::string second = both(
+      r, [](const SideRound& x) { return double(x.secondFaults); }, "%.0f");
+  std::string later = both(
+      r, [](const SideRound& x) { return double(x.laterFaults); }, "%.0f");
+  std::string peak = both(
+      r, [](const SideRound& x) { return x.peakKiB / 1024.0; }, "%.1f");
+  std::printf("| %d MiB | %s | %s | %s | %s | %s | %s |\n", size.megabytes, ratio.c_str(),
+              ms.c_str(), second.c_str(), later.c_str(), peak.c_str(),
+              format(excess, "%.1f").c_str());
 }
 
 void report(const std::vector<Size>& sizes, int roundCount) {
   std::printf(
-      "\n| archive | pass ÷ replay | viewer ms per pass | replay ms per pass "
-      "| faults per pass, viewer / replay (worst pass) | viewer peak MiB "
-      "| peak − file − Mesa's own, MiB |\n|---|---|---|---|---|---|---|\n");
+      "\n| archive | pass ÷ replay | ms per pass, viewer / replay "
+      "| faults, 2nd pass, viewer / replay | faults, worst later pass, viewer / replay "
+      "| peak MiB, viewer / replay | viewer peak − file − Mesa's own, MiB |\n"
+      "|---|---|---|---|---|---|---|\n");
   for (const Size& size : sizes) reportSize(size);
   std::vector<double> s = slopes(sizes, static_cast<std::size_t>(roundCount));
   if (!s.empty()) {
@@ -362,9 +384,8 @@ int run(const Options& options) {
     for (Size& size : sizes) {
       size.rounds.push_back(measure(display, server.display, size, options.passes, r % 2 == 1));
       const Round& last = size.rounds.back();
-      std::fprintf(stderr, "round %d, %d MiB: %.1f / %.1f ms, faults %ld / %ld\n", r + 1,
-                   size.megabytes, last.viewerMs, last.replayMs, last.viewerFaults,
-                   last.replayFaults);
+      std::fprintf(stderr, "round %d, %d MiB: %.1f / %.1f ms\n", r + 1, size.megabytes,
+                   last.viewer.ms, last.replay.ms);
     }
   }
   XCloseDisplay(display);
