@@ -3,12 +3,13 @@
 
 #include <string>
 
-#include "call_log.h"
+#include "capture/pass_log.h"
+#include "capture/replay.h"
 
 namespace passsource {
 
-using Pass = calllog::Log;
-inline Pass load(const std::string& path) { return calllog::readLog(path); }
-inline void replay(const Pass& pass) { calllog::replay(pass); }
+using Pass = capture::PassLog;
+inline Pass load(const std::string& path) { return capture::readPassLog(path); }
+inline void replay(const Pass& pass) { capture::replay(pass); }
 
 }  // namespace passsource
