@@ -1,4 +1,4 @@
-// kzr_bench_window [--sizes=1,16,128,256] [--rounds=7] [--passes=3]: the viewer itself in a real
+// kzr_bench_window [--sizes=1,16,128,256] [--rounds=7] [--passes=N]: the viewer itself in a real
 // window on a virtual X server of its own, its passes driven by the space key (a redraw of the
 // same view), beside a replay of the same pass's calls from memory in a window of the same size
 // and state. Both run at once and take turns pass by pass; each pass is timed from its start to
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   std::vector<int> sizes{1, 16, 128, 256};
   int rounds = 7;
-  int passes = 3;
+  int passes = 0;  // per side and round; 0: as passesFor chooses
 };
 
 std::vector<int> parseSizes(const std::string& list) {
@@ -374,6 +374,13 @@ void report(const std::vector<Size>& sizes, int roundCount) {
               roundCount);
 }
 
+// A pass of a small archive takes a few milliseconds, where one late wake-up of a thread shows:
+// unless told otherwise, those rounds take more passes, so that each lasts about as long as one
+// of 128 MiB.
+int passesFor(int megabytes, int asked) {
+  return asked > 0 ? asked : std::max(4, 128 / std::max(megabytes, 1));
+}
+
 int run(const Options& options) {
   std::vector<Size> sizes;
   for (int megabytes : options.sizes) sizes.push_back(prepare(megabytes));
@@ -382,7 +389,8 @@ int run(const Options& options) {
   for (int r = 0; r < options.rounds; ++r) {
     // Sizes take turns within each round, so a change in the machine's load touches them all.
     for (Size& size : sizes) {
-      size.rounds.push_back(measure(display, server.display, size, options.passes, r % 2 == 1));
+      size.rounds.push_back(measure(display, server.display, size,
+                                    passesFor(size.megabytes, options.passes), r % 2 == 1));
       const Round& last = size.rounds.back();
       std::fprintf(stderr, "round %d, %d MiB: %.1f / %.1f ms\n", r + 1, size.megabytes,
                    last.viewer.ms, last.replay.ms);
