@@ -213,10 +213,12 @@ double median(std::vector<double> values) {
 }
 
 // What one round of one side gives: the median time over its passes, the faults of its second
-// pass (the first one a key asks for) and the worst of the later ones, its peak resident size.
+// pass (the first one a key asks for), the median and the worst of the later ones, its peak
+// resident size.
 struct SideRound {
   double ms = 0;
   long secondFaults = 0, laterFaults = 0;
+  double typicalFaults = 0;
   long peakKiB = 0;
 };
 
@@ -258,9 +260,12 @@ SideRound summary(const std::vector<Figures>& passes) {
   for (const Figures& f : passes) ms.push_back(f.ms);
   side.ms = median(ms);
   side.secondFaults = passes.front().faults;
+  std::vector<double> later;
   for (std::size_t i = 1; i < passes.size(); ++i) {
     side.laterFaults = std::max(side.laterFaults, passes[i].faults);
+    later.push_back(static_cast<double>(passes[i].faults));
   }
+  side.typicalFaults = later.empty() ? 0 : median(later);
   side.peakKiB = passes.back().peakKiB;
   return side;
 }
@@ -312,7 +317,8 @@ std::string format(Spread s, const char* form) {
 }
 
 // Least-squares exponent of time over file size, per round, over the sizes from 16 MiB up.
-std::vector<double> slopes(const std::vector<Size>& sizes, std::size_t roundCount) {
+std::vector<double> slopes(const std::vector<Size>& sizes, std::size_t roundCount,
+                           SideRound Round::*side) {
   std::vector<double> result;
   for (std::size_t r = 0; r < roundCount; ++r) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -320,7 +326,7 @@ std::vector<double> slopes(const std::vector<Size>& sizes, std::size_t roundCoun
     for (const Size& size : sizes) {
       if (size.megabytes < 16) continue;
       double x = std::log(static_cast<double>(size.archive.size));
-      double y = std::log(size.rounds[r].viewer.ms);
+      double y = std::log((size.rounds[r].*side).ms);
       sx += x, sy += y, sxx += x * x, sxy += x * y, ++n;
     }
     if (n >= 2) result.push_back((n * sxy - sx * sy) / (n * sxx - sx * sx));
@@ -348,27 +354,32 @@ void reportSize(const Size& size) {
       r, [](const SideRound& x) { return x.ms; }, "%.1f");
   std::string second = both(
       r, [](const SideRound& x) { return double(x.secondFaults); }, "%.0f");
+  std::string typical = both(
+      r, [](const SideRound& x) { return x.typicalFaults; }, "%.0f");
   std::string later = both(
       r, [](const SideRound& x) { return double(x.laterFaults); }, "%.0f");
   std::string peak = both(
       r, [](const SideRound& x) { return x.peakKiB / 1024.0; }, "%.1f");
-  std::printf("| %d MiB | %s | %s | %s | %s | %s | %s |\n", size.megabytes, ratio.c_str(),
-              ms.c_str(), second.c_str(), later.c_str(), peak.c_str(),
+  std::printf("| %d MiB | %s | %s | %s | %s | %s | %s | %s |\n", size.megabytes, ratio.c_str(),
+              ms.c_str(), second.c_str(), typical.c_str(), later.c_str(), peak.c_str(),
               format(excess, "%.1f").c_str());
 }
 
 void report(const std::vector<Size>& sizes, int roundCount) {
   std::printf(
       "\n| archive | pass ÷ replay | ms per pass, viewer / replay "
-      "| faults, 2nd pass, viewer / replay | faults, worst later pass, viewer / replay "
+      "| faults, 2nd pass, viewer / replay | faults per later pass, median, viewer / replay "
+      "| faults, worst later pass, viewer / replay "
       "| peak MiB, viewer / replay | viewer peak − file − Mesa's own, MiB |\n"
-      "|---|---|---|---|---|---|---|\n");
+      "|---|---|---|---|---|---|---|---|\n");
   for (const Size& size : sizes) reportSize(size);
-  std::vector<double> s = slopes(sizes, static_cast<std::size_t>(roundCount));
-  if (!s.empty()) {
-    std::printf("\nexponent of viewer time over file size, 16 MiB and up: %.3f (%.3f–%.3f)\n",
-                median(s), *std::min_element(s.begin(), s.end()),
-                *std::max_element(s.begin(), s.end()));
+  std::printf("\n");
+  for (SideRound Round::*side : {&Round::viewer, &Round::replay}) {
+    std::vector<double> s = slopes(sizes, static_cast<std::size_t>(roundCount), side);
+    if (s.empty()) continue;
+    std::printf("exponent of %s time over file size, 16 MiB and up: %.3f (%.3f–%.3f)\n",
+                side == &Round::viewer ? "viewer" : "replay", median(s),
+                *std::min_element(s.begin(), s.end()), *std::max_element(s.begin(), s.end()));
   }
   std::printf("median (min–max) over %d rounds; each round a fresh viewer and replay\n",
               roundCount);
