@@ -1,8 +1,8 @@
 // kzr-dump: what one display pass of the viewer draws for an archive.
 //
-// The viewer's own archive code runs against the recording GL layer, so the numbers are those of
-// the calls the viewer makes, not of a second reading of the format. Unlike the viewer, this tool
-// says why it cannot read a file.
+// The viewer's own archive code runs against the capture library, so the numbers are those of the
+// calls the viewer makes, not of a second reading of the format; the walk's own notes tell each
+// strip's encoding. Unlike the viewer, this tool says why it cannot read a file.
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
@@ -15,7 +15,8 @@
 
 #include "app/start_up.h"
 #include "archive/archive.h"
-#include "gl_recording.h"
+#include "capture/capture.h"
+#include "capture/text_form.h"
 
 namespace {
 
@@ -39,38 +40,16 @@ Encoding stripEncoding = UNKNOWN_STRIPS;
 long long stripVertices = 0;
 bool printCalls = false;
 
-bool startsWith(const std::string& line, const char* prefix) {
-  return line.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// The walk calls glBegin right after reading a strip's command byte and its two count bytes, so
-// the command byte is the one three bytes behind the stream; it is read from the heap copy of
-// the same file, which leaves the stream untouched.
-Encoding currentStripEncoding() {
-  if (archiveFile == nullptr) return UNKNOWN_STRIPS;
-  long at = std::ftell(archiveFile) - 3;
-  if (at < 0 || at >= archiveImageSize) return UNKNOWN_STRIPS;
-  if (archiveImage[at] == CMD_STRIP_FLOAT) return FLOAT_STRIPS;
-  if (archiveImage[at] == CMD_STRIP_SHORT) return SHORT_STRIPS;
+Encoding encodingOf(int command) {
+  if (command == CMD_STRIP_FLOAT) return FLOAT_STRIPS;
+  if (command == CMD_STRIP_SHORT) return SHORT_STRIPS;
   return UNKNOWN_STRIPS;
 }
 
-// The recording writes each float as a decimal that reads back to the same bits (or, for a NaN,
-// as "nan:" and its bits), so strtof recovers the exact value.
-void parseVertex(const std::string& line, float xyz[3]) {
-  const char* p = line.c_str() + std::strlen("glVertex3f(");
-  for (int i = 0; i < 3; ++i) {
-    char* end;
-    xyz[i] = std::strtof(p, &end);
-    p = std::strchr(end, ',') != nullptr ? std::strchr(end, ',') + 1 : end;
-  }
-}
-
-void countVertex(const std::string& line) {
+void countVertex(const capture::Call& call) {
   ++summary.counts[stripEncoding].vertices;
   ++stripVertices;
-  float xyz[3];
-  parseVertex(line, xyz);
+  const float xyz[3] = {call.real(0), call.real(1), call.real(2)};
   if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) {
     ++summary.nonFinite;
   } else {
@@ -81,7 +60,7 @@ void countVertex(const std::string& line) {
     summary.anyFinite = true;
   }
   // The vertex takes OpenGL's current colour, whichever record set it.
-  const std::uint8_t* color = recording::current().color;
+  const std::uint8_t* color = capture::state().attributes.color;
   for (int i = 0; i < 4; ++i) {
     if (color[i] < summary.colorLow[i]) summary.colorLow[i] = color[i];
     if (color[i] > summary.colorHigh[i]) summary.colorHigh[i] = color[i];
@@ -89,21 +68,28 @@ void countVertex(const std::string& line) {
   if (color[3] < 255) ++summary.translucent;
 }
 
-void onCall(const std::string& line) {
-  if (printCalls) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+class Summarise : public capture::Consumer {
+ public:
+  void onCall(const capture::Call& call) override {
+    if (printCalls) {
+      std::fputs(capture::formatCall(call).c_str(), stdout);
+      std::fputc('\n', stdout);
+      return;
+    }
+    switch (call.op) {
+      case capture::Op::Begin:
+        stripEncoding = encodingOf(capture::state().walk.stripCommand);
+        ++summary.counts[stripEncoding].strips;
+        stripVertices = 0;
+        break;
+      case capture::Op::Vertex: countVertex(call); break;
+      case capture::Op::End:
+        if (stripVertices == 0) ++summary.counts[stripEncoding].empty;
+        break;
+      default: break;
+    }
   }
-  if (startsWith(line, "glBegin(")) {
-    stripEncoding = currentStripEncoding();
-    ++summary.counts[stripEncoding].strips;
-    stripVertices = 0;
-  } else if (startsWith(line, "glVertex3f(")) {
-    countVertex(line);
-  } else if (startsWith(line, "glEnd(")) {
-    if (stripVertices == 0) ++summary.counts[stripEncoding].empty;
-  }
-}
+};
 
 // Why the viewer would draw nothing from this path; empty when it can be dumped.
 std::string unreadableReason(const std::string& path) {
@@ -152,7 +138,7 @@ void printStrips() {
   std::printf("%-7s %12s %12s %15s\n", "", "strips", "vertices", "without vertex");
   printCounts("float", summary.counts[FLOAT_STRIPS]);
   printCounts("short", summary.counts[SHORT_STRIPS]);
-  // Only when the file changed under the pass, so that the copy no longer shows the command.
+  // Only if a strip's encoding is not known, which the walk's notes rule out.
   if (summary.counts[UNKNOWN_STRIPS].strips != 0)
     printCounts("unknown", summary.counts[UNKNOWN_STRIPS]);
   printCounts("all", all);
@@ -164,8 +150,8 @@ void printBox() {
     if (!summary.anyFinite) {
       std::printf("%-7s none\n", axes[i]);
     } else {
-      std::printf("%-7s %s .. %s\n", axes[i], recording::formatFloat(summary.low[i]).c_str(),
-                  recording::formatFloat(summary.high[i]).c_str());
+      std::printf("%-7s %s .. %s\n", axes[i], capture::formatFloat(summary.low[i]).c_str(),
+                  capture::formatFloat(summary.high[i]).c_str());
     }
   }
   std::printf("%-7s %lld positions, not in the box\n", "inf/nan", summary.nonFinite);
@@ -256,9 +242,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::memcpy(archivePath, path.c_str(), path.size() + 1);
-  recording::keepCalls = false;
-  recording::onCall = onCall;
-  displayArchive();
+  Summarise summarise;
+  {
+    capture::Attach attached(summarise);
+    displayArchive();
+  }
   if (!printCalls) printSummary();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "kzr-dump: cannot write the output: %s\n", std::strerror(errno));

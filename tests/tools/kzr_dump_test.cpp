@@ -18,7 +18,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
-#include "gl_recording.h"
+#include "capture/text_form.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ TEST(KzrDump, DemoDumpIsTheViewersOwnPass) {
   Lines expected = {all};
   for (int a = 0; a < 3; ++a) {
     expected.push_back(std::string(1, static_cast<char>('x' + a)) + "       " +
-                       recording::formatFloat(low[a]) + " .. " + recording::formatFloat(high[a]));
+                       capture::formatFloat(low[a]) + " .. " + capture::formatFloat(high[a]));
   }
   for (const std::string& line : expected) {
     EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
