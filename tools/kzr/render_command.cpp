@@ -157,19 +157,18 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       "Draws what the viewer's window shows for each archive into a PNG of 256x256 pixels, 8-bit\n"
       "RGB, offscreen: the viewer's first display pass over the new window, then for each\n"
       "character of KEYS its key handler and the pass it asks for, as if the keys were typed\n"
-      "into the window.\n\n"
+      "into the window. With several archives, or when OUT is a folder, OUT is a folder (made\n"
+      "if missing) that gets NAME.png for each archive NAME.kzr.\n\n"
       "Exit status: 0 when every picture was written, 1 when an archive cannot be read or a\n"
       "picture cannot be written (each reason goes to stderr; the other archives are still\n"
       "drawn), 2 for a usage error.");
   render->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
       ->required();
-  render
-      ->add_option("-o,--output", options->output,
-                   "the PNG to write; with several archives (or when it is a folder) the folder\n"
-                   "that gets NAME.png for each NAME.kzr, made if missing")
-      ->required();
-  render->add_option("--keys", options->keys, "characters typed in order, e.g. wwwaa");
-  render->add_flag("--fit", options->fit,
-                   "first press f (or h) as often as kzr info reports, so the level shows whole");
+  render->add_option("-o,--output", options->output, "the PNG, or the folder for the PNGs")
+      ->required()
+      ->type_name("OUT");
+  render->add_option("--keys", options->keys, "keys typed into the window, in order, e.g. wwwaa")
+      ->type_name("KEYS");
+  render->add_flag("--fit", options->fit, "first the presses of f (or h) that kzr info reports");
   return {render, [options] { return runRender(*options); }};
 }
