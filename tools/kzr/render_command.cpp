@@ -83,13 +83,18 @@ class Progress {
   bool shown_;
 };
 
+bool isFolder(const std::string& path) {
+  std::error_code unknown;  // a path that cannot be looked at is no folder
+  return fs::is_directory(path, unknown);
+}
+
 // Where each archive's picture goes: OUT itself for one archive, unless OUT is a folder; else
 // FOLDER/NAME.png from the archive's name without its extension.
 class Pictures {
  public:
   explicit Pictures(const RenderOptions& options)
       : output_(options.output),
-        intoFolder_(options.paths.size() > 1 || fs::is_directory(options.output)) {}
+        intoFolder_(options.paths.size() > 1 || isFolder(options.output)) {}
 
   bool intoFolder() const { return intoFolder_; }
 
@@ -111,6 +116,25 @@ class Pictures {
   std::map<std::string, std::string> taken_;
 };
 
+struct Failure {
+  std::string path;    // the archive, or the picture that could not be written
+  std::string reason;  // empty: none
+};
+
+Failure renderArchive(const std::string& path, Pictures& pictures, const RenderOptions& options) {
+  std::string reason = unreadableReason(path);
+  if (!reason.empty()) return {path, reason};
+  std::string clash;
+  std::string picture = pictures.pictureFor(path, clash);
+  if (picture.empty()) return {path, "same picture name as " + printable(clash)};
+  try {
+    renderOne(path, picture, options);
+  } catch (const std::exception& e) {
+    return {picture, e.what()};
+  }
+  return {};
+}
+
 int runRender(const RenderOptions& options) {
   Pictures pictures(options);
   if (pictures.intoFolder()) {
@@ -124,23 +148,11 @@ int runRender(const RenderOptions& options) {
   Progress progress(options.paths.size());
   int status = 0;
   for (std::size_t i = 0; i < options.paths.size(); ++i) {
-    const std::string& path = options.paths[i];
-    progress.show(i, path);
-    std::string reason = unreadableReason(path), clash;
-    std::string picture = reason.empty() ? pictures.pictureFor(path, clash) : "";
-    if (!clash.empty()) reason = "same picture name as " + printable(clash);
-    std::string failedPath = path;
-    if (reason.empty()) {
-      try {
-        renderOne(path, picture, options);
-      } catch (const std::exception& e) {
-        reason = e.what();
-        failedPath = picture;
-      }
-    }
-    if (!reason.empty()) {
+    progress.show(i, options.paths[i]);
+    Failure failure = renderArchive(options.paths[i], pictures, options);
+    if (!failure.reason.empty()) {
       progress.clear();
-      reportUnreadable(failedPath, reason);
+      reportUnreadable(failure.path, failure.reason);
       status = 1;
     }
   }
