@@ -164,6 +164,19 @@ TEST(KzrRender, UnreadableArchivesAndUnwritablePicturesExitWithOneLine) {
   }
 }
 
+// The README shows what the window shows; when the demo or the drawing changes, the pictures
+// are made again by scripts/make-pictures.sh.
+TEST(KzrRender, TheReadmePicturesAreCurrent) {
+  for (auto [picture, keys] : {std::pair{"demo.png", ""}, std::pair{"demo-tilted.png", "wwwaa"}}) {
+    std::string drawn = harness::tempPath(picture);
+    ASSERT_EQ(render({KZR_DEMO_ARCHIVE, "-o", drawn, "--keys", keys}).exitCode, 0);
+    std::vector<Rgb> shown = readPicture(std::string(KZR_DOCS_DIR) + "/" + picture);
+    ASSERT_FALSE(shown.empty()) << picture;
+    EXPECT_TRUE(readPicture(drawn) == shown)
+        << "docs/" << picture << " is not what kzr render draws; run scripts/make-pictures.sh";
+  }
+}
+
 TEST(KzrRender, UsageErrorsExitWithTwo) {
   std::string good = writeArchive("usage.kzr", square(0, 0, 10, 10, {1, 2, 3}));
   for (const std::vector<std::string>& args : {std::vector<std::string>{good},  // no -o
