@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,11 @@ TEST(KzrRender, FitPressesTheKeysThatBringTheLevelIntoView) {
   }
 }
 
+kzrw::Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return kzrw::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(KzrRender, UnreadableArchivesAndUnwritablePicturesExitWithOneLine) {
   std::string folder = harness::tempPath("folder");
   fs::create_directories(folder);
@@ -161,6 +168,15 @@ TEST(KzrRender, UnreadableArchivesAndUnwritablePicturesExitWithOneLine) {
     EXPECT_EQ(r.err, "kzr: " + c.message + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(c.output)) << c.output;
+  }
+  // An archive named as the picture, directly or as NAME.png in the folder, stays as it was.
+  std::string folderArchive = writeArchive("out/good.png", square(0, 0, 10, 10, {1, 2, 3}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{good, "-o", good},
+                                               {folderArchive, good, "-o", folder + "/../out"}}) {
+    Outcome r = render(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(": is an archive to draw; not replaced\n"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(args[0]), square(0, 0, 10, 10, {1, 2, 3}));
   }
 }
 

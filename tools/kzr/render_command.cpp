@@ -121,12 +121,23 @@ struct Failure {
   std::string reason;  // empty: none
 };
 
+// A picture must never replace an archive it was asked to draw (`-o level.kzr` by a slip).
+bool namesAnArchive(const std::string& picture, const std::vector<std::string>& paths) {
+  std::error_code unknown;  // a path that cannot be looked at is none of them
+  for (const std::string& path : paths) {
+    if (fs::equivalent(picture, path, unknown)) return true;
+  }
+  return false;
+}
+
 Failure renderArchive(const std::string& path, Pictures& pictures, const RenderOptions& options) {
   std::string reason = unreadableReason(path);
   if (!reason.empty()) return {path, reason};
   std::string clash;
   std::string picture = pictures.pictureFor(path, clash);
   if (picture.empty()) return {path, "same picture name as " + printable(clash)};
+  if (namesAnArchive(picture, options.paths))
+    return {picture, "is an archive to draw; not replaced"};
   try {
     renderOne(path, picture, options);
   } catch (const std::exception& e) {
