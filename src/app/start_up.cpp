@@ -39,15 +39,19 @@ void initView() {
   glOrtho(-128.0, 128.0, -128.0, 128.0, -256.0, 256.0);
 }
 
+void initBlending() {
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 void keepPassMemory() {
   // Each redraw allocates a block of the archive's size and frees it at the end of the pass.
   // Left to itself, glibc maps a block that large afresh on every pass and unmaps it on free,
   // and hands the top of the heap back to the kernel once a large block goes: every pass then
   // faults in the whole copy again (32 768 faults at 128 MiB), and Mesa's own per-pass buffers
   // come and go with its moving thresholds. Serving every block from the heap and never
-  // trimming it makes the second and later passes reuse the first pass's pages. The price is
-  // that the copy's pages stay resident between redraws, which is what the next redraw needs
-  // anyway: the peak is unchanged, only its release is.
+  // trimming it lets later passes reuse the pages of earlier ones. The price is that the
+  // copy's pages stay resident between redraws, which the next redraw needs anyway.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, -1);
 }

@@ -21,5 +21,8 @@ void readArchivePath(std::FILE* in);
 // Clear colour and the fixed orthographic box; needs a current GL context.
 void initView();
 
+// Strips blend by their vertices' alpha; needs a current GL context.
+void initBlending();
+
 // Lets every redraw reuse the heap pages of the one before; called once, before any window.
 void keepPassMemory();
