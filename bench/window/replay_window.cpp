@@ -31,12 +31,12 @@ void key(unsigned char, int, int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  keepPassMemory();  // the viewer's heap behaviour, so that only the pass differs
-  glutInit(&argc, argv);
   if (argc != 3) {
     std::fputs("usage: kzr_bench_window_replay LOG X\n", stderr);
     return 2;
   }
+  keepPassMemory();  // the viewer's heap behaviour, so that only the pass differs
+  glutInit(&argc, argv);
   try {
     pass = passsource::load(argv[1]);
   } catch (const std::exception& e) {
@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
   glutInitWindowPosition(std::atoi(argv[2]), 0);
   glutCreateWindow("kzr replay");
   initView();
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  initBlending();
   glutDisplayFunc(display);
   glutKeyboardFunc(key);
   glutMainLoop();
