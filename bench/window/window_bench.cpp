@@ -65,7 +65,8 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
-// A child process on our terms: its stdin a pipe (or closed), stdout and stderr as given.
+// A child process: its stdin `stdinFd` (or ours when negative), its stdout discarded (the
+// viewer's banner), its stderr ours.
 pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& env,
             int stdinFd, int keepFd) {
   pid_t pid = fork();
@@ -111,7 +112,11 @@ struct Server {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
     close(fds[0]);
-    if (display.empty()) throw std::runtime_error("Xvfb did not start");
+    if (display.empty()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      throw std::runtime_error("Xvfb did not start");
+    }
     display = ":" + display;
   }
   ~Server() {
