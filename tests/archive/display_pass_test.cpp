@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -143,6 +150,51 @@ TEST(DisplayPass, FilesThatCannotBeReadDrawNothingAndTheNextPassTriesAgain) {
   }
   kzrw::writeFile(path, kzrw::archive({markerModel(4)}));
   EXPECT_EQ(harness::drawFile(path), markers({"4"}));
+}
+
+// Runs `pass`; should it still be running after a few seconds, opens `fifo` for writing once,
+// which frees an open for reading that waits for a writer. True if that was needed.
+template <typename Pass>
+bool neededAWriter(const std::string& fifo, Pass pass) {
+  std::mutex mutex;
+  std::condition_variable doneChanged;
+  bool done = false, wrote = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (doneChanged.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    wrote = true;
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  pass();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  doneChanged.notify_one();
+  watchdog.join();
+  return wrote;
+}
+
+TEST(DisplayPass, AFifoWithoutWriterIsRefusedAtOnceAndTheNextPassTriesAgain) {
+  std::string path = harness::tempPath("pipe.kzr");
+  std::remove(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  Calls calls;
+  EXPECT_FALSE(neededAWriter(path, [&] { calls = harness::drawFile(path); }))
+      << "the pass waited for a writer";
+  EXPECT_EQ(calls, markers({}));
+  int error = 0;
+  EXPECT_FALSE(neededAWriter(path, [&] {
+    std::FILE* file = openArchiveFile(path.c_str());
+    error = errno;
+    EXPECT_EQ(file, nullptr);
+  }));
+  EXPECT_EQ(error, ENXIO);
+
+  std::remove(path.c_str());
+  kzrw::writeFile(path, kzrw::archive({markerModel(3)}));
+  EXPECT_EQ(harness::drawFile(path), markers({"3"}));
 }
 
 }  // namespace
