@@ -49,6 +49,22 @@ TEST(DisplayPass, TableEntriesSkipDuplicateAndCountUnsigned) {
   EXPECT_EQ(harness::drawArchive(kzrw::archive(data, layout)), markers({"2", "1", "2"}));
 }
 
+TEST(DisplayPass, OnlyAllOnesMarksAnEntryWithoutAModel) {
+  // With the base one past the first model, all ones would wrap round onto it; one less than
+  // all ones, with the base two past it, is an ordinary offset that does.
+  Bytes one = markerModel(1), two = markerModel(2);
+  kzrw::ArchiveLayout layout;
+  layout.offsets = {0xFFFFFFFF, static_cast<std::uint32_t>(one.size() - 1)};
+  Bytes bytes = kzrw::archive(one + two, layout);
+  const std::uint32_t first = 8 + 8 * 2;
+  kzrw::put32(bytes, 4, first + 1);
+  EXPECT_EQ(harness::drawArchive(bytes), markers({"2"}));
+  kzrw::put32(bytes, 4, first + 2);
+  kzrw::put32(bytes, 8, 0xFFFFFFFE);
+  kzrw::put32(bytes, 16, static_cast<std::uint32_t>(one.size() - 2));
+  EXPECT_EQ(harness::drawArchive(bytes), markers({"1", "2"}));
+}
+
 TEST(DisplayPass, ModelStartIsBasePlusOffsetModuloTwoToThe32) {
   // Base 0x20 with offset 0x100 puts the model at 0x120; offset 0xFF (an unsigned byte) at 0x11F.
   for (std::uint32_t offset : {0x100u, 0xFFu}) {
@@ -88,6 +104,9 @@ TEST(DisplayPass, MeshCountIsHeaderRecordCountOrTheSumOfBothCounts) {
       {0, -1, 3, markers({"1", "2"})},
       {0, 1, -2, markers({})},
       {0, 0, 0, markers({})},
+      // The sum needs 17 bits: 32768 meshes, the six there and then the end of the file.
+      {0, 0x7FFF, 1, markers({"1", "2", "3", "4", "5", "6"})},
+      {0, -0x8000, -1, markers({})},  // -32769
   };
   for (const Case& c : cases) {
     Bytes bytes = kzrw::archive({countedModel(c.records, c.a, c.b, c.records, 6)});
