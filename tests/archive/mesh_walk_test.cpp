@@ -6,8 +6,8 @@
 
 #include "archive/archive.h"
 #include "archive_writer.h"
-#include "display_harness.h"
 #include "capture/capture.h"
+#include "display_harness.h"
 #include "hostile_archives.h"
 
 namespace {
@@ -201,7 +201,9 @@ TEST(MeshWalk, ACmdEndFarPastItsListMakesEveryMeshWalkTheRestAgain) {
   // after the list: mesh i draws the strips of all the meshes after it again, for every entry.
   kzrw::RewalkArchive hostile = kzrw::rewalkArchive(1024);
   ASSERT_EQ(hostile.bytes.size(), 1024u);
+  std::int64_t walkedBefore = capture::state().walk.streamBytes;
   Calls calls = harness::drawArchive(hostile.bytes);
+  EXPECT_EQ(capture::state().walk.streamBytes - walkedBefore, hostile.bytesWalkedPerPass);
   ASSERT_FALSE(calls.empty());
   calls.pop_back();  // glFlush
   auto vertices = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
