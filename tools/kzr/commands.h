@@ -11,3 +11,4 @@ struct Subcommand {
 
 Subcommand addInfoCommand(CLI::App& kzr);
 Subcommand addCallsCommand(CLI::App& kzr);
+Subcommand addRenderCommand(CLI::App& kzr);
