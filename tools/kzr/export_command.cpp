@@ -1,0 +1,70 @@
+// kzr export PATH -o OUT: what one display pass draws, as a glTF 2.0 scene.
+//
+// The viewer's own pass runs once against the capture; the scene is built from its calls, so
+// nothing here reads the archive's bytes.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive_input.h"
+#include "capture/capture.h"
+#include "commands.h"
+#include "export_capture.h"
+#include "gltf_scene.h"
+
+namespace {
+
+struct ExportOptions {
+  std::string path;
+  std::string output;
+};
+
+gltf_export::ExportCounts exportPass(const std::string& output, std::string* error) {
+  gltf_export::SceneBuilder builder;
+  {
+    gltf_export::ExportCapture consumer(builder);
+    capture::Attach attach(consumer);
+    displayArchive();
+  }
+  tinygltf::Model model = builder.finish();
+  *error = gltf_export::writeScene(model, output);
+  return builder.counts();
+}
+
+int runExport(const ExportOptions& options) {
+  std::string reason = unreadableReason(options.path);
+  if (!reason.empty()) {
+    reportUnreadable(options.path, reason);
+    return 1;
+  }
+  setViewerPath(options.path);
+  std::string error;
+  gltf_export::ExportCounts counts = exportPass(options.output, &error);
+  if (counts.nonFiniteVertices > 0) {
+    std::fprintf(stderr, "kzr: %s: %lld vertices with an infinite or NaN coordinate left out\n",
+                 printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices));
+  }
+  if (!error.empty()) {
+    reportUnreadable(options.output, error);
+    return 1;
+  }
+  std::printf("%s: %lld nodes, %lld meshes, %lld triangles\n", printable(options.output).c_str(),
+              static_cast<long long>(counts.nodes), static_cast<long long>(counts.meshes),
+              static_cast<long long>(counts.triangles));
+  return 0;
+}
+
+}  // namespace
+
+Subcommand addExportCommand(CLI::App& kzr) {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* app = kzr.add_subcommand(
+      "export",
+      "Write what the viewer draws for an archive as glTF 2.0: OUT.glb is one binary file, "
+      "OUT.gltf is JSON with its buffer beside it in OUT.bin");
+  app->add_option("PATH", options->path, "the archive")->required();
+  app->add_option("-o,--output", options->output, "the file to write, OUT.glb or OUT.gltf")
+      ->required();
+  return {app, [options] { return runExport(*options); }};
+}
