@@ -15,7 +15,7 @@
 #include "app/start_up.h"
 #include "bench_archives.h"
 #include "bench_support.h"
-#include "call_log.h"
+#include "capture/replay.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void finishedLockedPass() {
 }
 
 // The calls of one pass over `archive`, recorded by kzr_bench_record.
-calllog::Log recordedCalls(const std::string& archive) {
+capture::PassLog recordedCalls(const std::string& archive) {
   std::string log = archive + ".calls";
   pid_t child = ::fork();
   if (child == 0) {
@@ -56,16 +56,16 @@ calllog::Log recordedCalls(const std::string& archive) {
   int status = 0;
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("recorder failed");
-  return calllog::readLog(log);
+  return capture::readPassLog(log);
 }
 
 // The replay stands in for the pass only if it draws the same picture.
-bool sameDrawing(const calllog::Log& calls) {
+bool sameDrawing(const capture::PassLog& calls) {
   glClear(GL_COLOR_BUFFER_BIT);
   finishedPass();
   std::vector<GLubyte> drawn = picture;
   glClear(GL_COLOR_BUFFER_BIT);
-  calllog::replay(calls);
+  capture::replay(calls);
   glFinish();
   return drawn == picture;
 }
@@ -73,7 +73,7 @@ bool sameDrawing(const calllog::Log& calls) {
 void R1_PassOverReplay(benchmark::State& state) {
   const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
   bench::setArchivePath(archive.path);
-  calllog::Log calls;
+  capture::PassLog calls;
   try {
     calls = recordedCalls(archive.path);
   } catch (const std::exception& e) {
@@ -85,7 +85,7 @@ void R1_PassOverReplay(benchmark::State& state) {
     return;
   }
   bench::PairTimes times = bench::timePair(state, finishedPass, [&] {
-    calllog::replay(calls);
+    capture::replay(calls);
     glFinish();
   });
   bench::reportPair(state, times, "pass_ms", "replay_ms", "R1");

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev                   # unit tests
   xvfb libx11-dev libxtst-dev    # window tests: a virtual X server, Xlib and XTest
   libpng-dev                     # pictures of failing window tests
-  libcli11-dev                   # kzr-dump's option parser
+  libcli11-dev                   # the kzr command's option parser
   libbenchmark-dev               # benchmarks (their smoke run is part of the tests)
   libosmesa6-dev                 # the benchmarks' offscreen Mesa context
 )

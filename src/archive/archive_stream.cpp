@@ -1,6 +1,7 @@
 #include "archive/archive_stream.h"
 
 #include "archive/archive.h"
+#include "archive/walk_notes.h"
 
 bool archiveStreamEnded = false;
 
@@ -12,6 +13,7 @@ int readStreamByte(std::FILE* stream) {
     archiveStreamEnded = true;
     return 0;
   }
+  noteStreamByte();
   return c;
 }
 

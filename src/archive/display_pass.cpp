@@ -5,6 +5,7 @@
 #include "app/start_up.h"
 #include "archive/archive.h"
 #include "archive/archive_stream.h"
+#include "archive/walk_notes.h"
 
 std::FILE* archiveFile = nullptr;
 unsigned char* archiveImage = nullptr;
@@ -58,7 +59,8 @@ bool readModelHeader(std::uint32_t modelStart, ModelHeader* header) {
          readImage16(std::int64_t{modelStart} + MODEL_MESH_COUNT_B, &header->meshCountB);
 }
 
-void drawModel(std::uint32_t modelStart) {
+void drawModel(std::int32_t entry, std::uint32_t modelStart) {
+  noteModelEntry(entry, modelStart);
   ModelHeader header;
   if (!readModelHeader(modelStart, &header)) return;
   std::int64_t firstMesh =
@@ -82,7 +84,7 @@ void walkModelTable() {
     // Entries lie in order, so the first one past the copy's end ends the table.
     if (!readImage32(ARCHIVE_HEADER_SIZE + MODEL_ENTRY_SIZE * i, &entry.modelOffset)) return;
     if (entry.modelOffset == MODEL_OFFSET_NONE) continue;
-    drawModel(static_cast<std::uint32_t>(header.modelDataBase) + entry.modelOffset);
+    drawModel(i, static_cast<std::uint32_t>(header.modelDataBase) + entry.modelOffset);
   }
 }
 

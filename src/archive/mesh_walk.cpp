@@ -2,10 +2,12 @@
 
 #include "archive/archive.h"
 #include "archive/archive_stream.h"
+#include "archive/walk_notes.h"
 
 namespace {
 
 void drawStrip(std::int16_t vertexCount, std::uint32_t vertexFlags, int command) {
+  noteStripCommand(command);
   glBegin(GL_TRIANGLE_STRIP);
   // Records without a known field take no bytes and make no call: nothing to walk.
   if ((vertexFlags & VF_ALL) != 0) {

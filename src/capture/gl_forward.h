@@ -3,6 +3,8 @@
 // real context while the capture still sees each call. GLUT calls are not forwarded.
 #pragma once
 
+#include <memory>
+
 #include "capture/capture.h"
 
 namespace capture {
@@ -12,11 +14,12 @@ class GlForward : public Consumer {
   using Resolver = void* (*)(const char* name);
   // Throws std::runtime_error naming a function the resolver does not know.
   explicit GlForward(Resolver resolve);
+  ~GlForward() override;
   void onCall(const Call& call) override;
 
  private:
   struct Functions;
-  const Functions* gl_;
+  std::unique_ptr<Functions> gl_;
 };
 
 }  // namespace capture

@@ -27,6 +27,6 @@ class PassRecorder : public Consumer {
 };
 
 void writePassLog(const std::string& path, const PassLog& log);  // throws std::runtime_error
-PassLog readPassLog(const std::string& path);                     // throws std::runtime_error
+PassLog readPassLog(const std::string& path);                    // throws std::runtime_error
 
 }  // namespace capture

@@ -1,4 +1,4 @@
-// Runs the viewer's own main (linked against the recording layer) as a child on pipes, as a user
+// Runs the viewer's own main (linked against the capture library) as a child on pipes, as a user
 // at a console would: the banner, the typed line, and the calls that follow.
 #include <gtest/gtest.h>
 #include <poll.h>

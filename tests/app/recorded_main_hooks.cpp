@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/start_up.h"
-#include "gl_recording.h"
+#include "capture/text_form.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ void streamCall(const std::string& line) {
   std::fflush(stderr);
 }
 
-const bool installed = [] {
-  recording::onCall = streamCall;
-  return true;
-}();
+capture::TextLog streamed(streamCall);
+capture::Attach attached(streamed);
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "archive/archive.h"
 #include "archive_writer.h"
 #include "display_harness.h"
-#include "gl_recording.h"
+#include "capture/capture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KZR_UNDER_ASAN 1
@@ -69,8 +69,8 @@ Spaced spacedArchive(std::initializer_list<float> xs) {
 
 // The pass ran to its end with every strip closed.
 void expectWhole(const Calls& calls, const std::string& what) {
-  EXPECT_EQ(recording::nestingFaults(), 0) << what;
-  EXPECT_EQ(recording::openStrips(), 0) << what;
+  EXPECT_EQ(capture::state().nestingFaults, 0) << what;
+  EXPECT_EQ(capture::state().openStrips, 0) << what;
   ASSERT_FALSE(calls.empty()) << what;
   EXPECT_EQ(calls.back(), FLUSH) << what;
 }
@@ -99,9 +99,9 @@ void runChangeOnce(const std::string& line) {
 // copy is taken and the stream is in the middle of the file.
 Calls drawChangingDuringThePass(const std::string& path, std::function<void()> change) {
   changeAtFirstStrip = std::move(change);
-  recording::onCall = runChangeOnce;
+  harness::onLine = runChangeOnce;
   Calls calls = harness::drawFile(path);
-  recording::onCall = nullptr;
+  harness::onLine = nullptr;
   EXPECT_FALSE(changeAtFirstStrip) << "the pass opened no strip";
   return calls;
 }
@@ -260,7 +260,7 @@ TEST(PassResources, AThousandPassesLeaveDescriptorsAndHeapAsTheyWere) {
   };
   const int passes = 1000;
   for (const Case& c : cases) {
-    harness::drawFile(c.paths[0]);  // the recording layer's list reaches its size
+    harness::drawFile(c.paths[0]);  // the test's list of calls reaches its size
     int fds = openDescriptors();
     auto heap = static_cast<long>(heapInUse());
     for (int pass = 0; pass < passes; ++pass) harness::drawFile(c.paths[pass % c.paths.size()]);

@@ -6,7 +6,7 @@
 #include "archive/archive.h"
 #include "archive_writer.h"
 #include "display_harness.h"
-#include "gl_recording.h"
+#include "capture/capture.h"
 
 namespace {
 
@@ -180,8 +180,8 @@ TEST(MeshWalk, EveryTruncationDrawsAPrefixAndClosesItsStrips) {
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     Calls cut =
         harness::drawArchive(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length)));
-    EXPECT_EQ(recording::nestingFaults(), 0) << length;
-    EXPECT_EQ(recording::openStrips(), 0) << length;
+    EXPECT_EQ(capture::state().nestingFaults, 0) << length;
+    EXPECT_EQ(capture::state().openStrips, 0) << length;
     ASSERT_FALSE(cut.empty());
     EXPECT_EQ(cut.back(), FLUSH);
     cut.pop_back();

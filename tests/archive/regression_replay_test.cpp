@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "checking_gl.h"
+#include "pass_checks.h"
 #include "display_pass_fuzz.h"
 #include "seed_archives.h"
 

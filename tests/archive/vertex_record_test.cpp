@@ -7,7 +7,8 @@
 #include "archive/archive.h"
 #include "archive/archive_stream.h"
 #include "archive_writer.h"
-#include "gl_recording.h"
+#include "capture/text_form.h"
+#include "display_harness.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ Emitted emit(const Bytes& bytes, std::uint32_t flags, int command) {
   std::FILE* stream = std::tmpfile();
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::rewind(stream);
-  recording::clearCalls();
+  harness::clearCalls();
   archiveStreamEnded = false;
   emitVertexRecord(stream, flags, command);
   long consumed = std::ftell(stream);
   std::fclose(stream);
   archiveStreamEnded = false;
-  return {recording::calls(), consumed};
+  return {harness::calls(), consumed};
 }
 
 Bytes hex(std::initializer_list<int> bytes) {
@@ -85,7 +86,7 @@ TEST(VertexRecord, FloatBitsReachGlUnchanged) {
       {0x807FFFFF, "-1.1754942e-38"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(recording::formatFloat(bitsToFloat(c.bits)), c.text);
+    EXPECT_EQ(capture::formatFloat(bitsToFloat(c.bits)), c.text);
     Bytes record = kzrw::be32(c.bits) + kzrw::be32(c.bits) + kzrw::be32(c.bits);
     std::string t = c.text;
     EXPECT_EQ(emit(record, VF_POSITION, CMD_STRIP_FLOAT).calls,

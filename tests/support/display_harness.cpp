@@ -9,11 +9,27 @@
 
 #include "app/start_up.h"
 #include "archive/archive.h"
-#include "gl_recording.h"
+#include "capture/text_form.h"
 
 namespace harness {
 
+std::function<void(const std::string&)> onLine;
+
 namespace {
+
+// Attached on first use, and for the rest of the test program.
+capture::TextLog& textLog() {
+  static capture::TextLog log;
+  static capture::Attach attached(log);
+  static struct Watcher : capture::Consumer {
+    void onCall(const capture::Call& call) override {
+      if (onLine) onLine(capture::formatCall(call));
+    }
+  } watcher;
+  static capture::Attach watching(watcher);
+  return log;
+}
+
 std::string makeTempFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
@@ -24,6 +40,9 @@ std::string makeTempFolder() {
   return name.data();
 }
 }  // namespace
+
+const std::vector<std::string>& calls() { return textLog().lines(); }
+void clearCalls() { textLog().clear(); }
 
 std::string tempPath(const std::string& name) {
   // Removed again when the test program ends.
@@ -45,9 +64,9 @@ void setArchivePath(const std::string& path) {
 
 std::vector<std::string> drawFile(const std::string& path) {
   setArchivePath(path);
-  recording::clearCalls();
+  clearCalls();
   displayArchive();
-  return recording::calls();
+  return calls();
 }
 
 std::vector<std::string> drawArchive(const kzrw::Bytes& bytes) {

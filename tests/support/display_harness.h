@@ -1,12 +1,20 @@
-// Runs display passes of the real archive code against the recording layer.
+// Runs display passes of the real archive code against the capture library, and keeps the
+// calls it sees in their text form.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archive_writer.h"
 
 namespace harness {
+
+// The calls made since the last clearCalls, one line each.
+const std::vector<std::string>& calls();
+void clearCalls();
+// When set, runs with each line as its call is made (e.g. to change the file mid-pass).
+extern std::function<void(const std::string&)> onLine;
 
 // A path in this process's own temporary folder.
 std::string tempPath(const std::string& name);

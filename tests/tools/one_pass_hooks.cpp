@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gl_recording.h"
+#include "capture/text_form.h"
 
 namespace {
 
@@ -13,12 +13,13 @@ void streamCall(const std::string& line) {
 }
 
 void drawOnce() {
-  if (recording::displayCallback != nullptr) recording::displayCallback();
+  if (capture::state().display != nullptr) capture::state().display();
 }
 
+capture::TextLog streamed(streamCall);
+capture::Attach attached(streamed);
 const bool installed = [] {
-  recording::onCall = streamCall;
-  recording::onMainLoop = drawOnce;
+  capture::setMainLoop(drawOnce);
   return true;
 }();
 

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "gl_recording.h"
+#include "capture/text_form.h"
+#include "display_harness.h"
 
 namespace {
 
 std::vector<std::string> press(unsigned char key) {
-  recording::clearCalls();
+  harness::clearCalls();
   handleKey(key, 17, -3);  // the mouse position must not matter
-  return recording::calls();
+  return harness::calls();
 }
 
 const char* const CLEAR = "glClear(GL_COLOR_BUFFER_BIT)";
@@ -50,9 +51,9 @@ TEST(Keys, SpecialKeysDoNothingAtAll) {
   for (int key : {GLUT_KEY_LEFT, GLUT_KEY_UP, GLUT_KEY_RIGHT, GLUT_KEY_DOWN, GLUT_KEY_F1,
                   GLUT_KEY_F12, GLUT_KEY_PAGE_UP, GLUT_KEY_PAGE_DOWN, GLUT_KEY_HOME, GLUT_KEY_END,
                   GLUT_KEY_INSERT, int{'s'}, 0}) {
-    recording::clearCalls();
+    harness::clearCalls();
     handleSpecialKey(key, 0, 0);
-    EXPECT_TRUE(recording::calls().empty()) << "special key " << key;
+    EXPECT_TRUE(harness::calls().empty()) << "special key " << key;
   }
 }
 

@@ -1,5 +1,5 @@
-// kzr-dump as a user runs it: golden output on the demo and on a few archives that show its
-// arithmetic, agreement with the viewer's own pass, and its failures.
+// kzr info and kzr calls as a user runs them: golden output on the demo and on a few archives that
+// show their arithmetic, agreement with the viewer's own pass, and their failures.
 //
 // KZR_UPDATE_GOLDEN=1 rewrites the golden files from the current output instead of comparing.
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "capture/text_form.h"
 #include "child_process.h"
 #include "display_harness.h"
-#include "gl_recording.h"
 
 namespace {
 
@@ -41,10 +41,13 @@ Outcome run(const std::vector<std::string>& argv, const std::string& input = "")
   return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
 }
 
-Outcome dump(std::vector<std::string> args) {
-  args.insert(args.begin(), KZR_DUMP);
+Outcome kzr(std::vector<std::string> args) {
+  args.insert(args.begin(), KZR);
   return run(args);
 }
+
+Outcome info(const std::string& path) { return kzr({"info", path}); }
+Outcome calls(const std::string& path) { return kzr({"calls", path}); }
 
 Lines lines(const std::string& text) {
   Lines out;
@@ -120,7 +123,7 @@ Bytes nothingDrawn() {
   return bytes;
 }
 
-TEST(KzrDump, OutputMatchesTheGoldenFiles) {
+TEST(KzrInfo, OutputMatchesTheGoldenFiles) {
   struct Case {
     const char* golden;
     Bytes archive;  // empty: the demo archive
@@ -140,16 +143,16 @@ TEST(KzrDump, OutputMatchesTheGoldenFiles) {
       path = harness::tempPath(c.golden);
       kzrw::writeFile(path, c.archive);
     }
-    Outcome r = c.calls ? dump({"--calls", path}) : dump({path});
+    Outcome r = c.calls ? calls(path) : info(path);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     expectGolden(c.golden, r.out);
   }
 }
 
-// The viewer's own main, with the demo's path typed at its prompt, makes one pass; kzr-dump must
-// report that pass call for call, and its numbers must be those of the calls.
-TEST(KzrDump, DemoDumpIsTheViewersOwnPass) {
+// The viewer's own main, with the demo's path typed at its prompt, makes one pass; kzr calls must
+// report that pass call for call, and kzr info's numbers must be those of the calls.
+TEST(KzrInfo, DemoDumpIsTheViewersOwnPass) {
   Outcome viewer = run({KZR_VIEW_ONE_PASS}, std::string(KZR_DEMO_ARCHIVE) + "\n");
   ASSERT_EQ(viewer.exitCode, 0);
   Lines pass = lines(viewer.err);
@@ -159,7 +162,7 @@ TEST(KzrDump, DemoDumpIsTheViewersOwnPass) {
   ASSERT_FALSE(pass.empty());
   EXPECT_EQ(pass.back(), "glFlush()");
 
-  EXPECT_EQ(lines(dump({"--calls", KZR_DEMO_ARCHIVE}).out), pass);
+  EXPECT_EQ(lines(calls(KZR_DEMO_ARCHIVE).out), pass);
 
   long long strips = 0, vertices = 0, empty = 0;
   float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -177,20 +180,20 @@ TEST(KzrDump, DemoDumpIsTheViewersOwnPass) {
       }
     }
   }
-  Lines summary = lines(dump({KZR_DEMO_ARCHIVE}).out);
+  Lines summary = lines(info(KZR_DEMO_ARCHIVE).out);
   char all[80];
   std::snprintf(all, sizeof all, "all     %12lld %12lld %15lld", strips, vertices, empty);
   Lines expected = {all};
   for (int a = 0; a < 3; ++a) {
     expected.push_back(std::string(1, static_cast<char>('x' + a)) + "       " +
-                       recording::formatFloat(low[a]) + " .. " + recording::formatFloat(high[a]));
+                       capture::formatFloat(low[a]) + " .. " + capture::formatFloat(high[a]));
   }
   for (const std::string& line : expected) {
     EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
   }
 }
 
-TEST(KzrDump, UnreadablePathsAreReportedOnOneLine) {
+TEST(KzrInfo, UnreadablePathsAreReportedOnOneLine) {
   std::string folder = harness::tempPath("folder");
   mkdir(folder.c_str(), 0700);
   std::string empty = harness::tempPath("empty.kzr");
@@ -210,30 +213,39 @@ TEST(KzrDump, UnreadablePathsAreReportedOnOneLine) {
       {tooLong, tooLong + ": path longer than the viewer takes (4095 bytes)"},
   };
   for (const Case& c : cases) {
-    for (const char* option : {"", "--calls"}) {
-      std::vector<std::string> args = {c.path};
-      if (*option != '\0') args.insert(args.begin(), option);
-      Outcome r = dump(args);
+    for (const char* command : {"info", "calls"}) {
+      Outcome r = kzr({command, c.path});
       EXPECT_EQ(r.exitCode, 1) << c.message;
-      EXPECT_EQ(r.err, "kzr-dump: " + c.message + "\n");
+      EXPECT_EQ(r.err, "kzr: " + c.message + "\n");
       EXPECT_EQ(r.out, "");
     }
   }
 }
 
-TEST(KzrDump, UsageErrorsExitWithTwoAndHelpWithZero) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--bogus", KZR_DEMO_ARCHIVE}, {"a.kzr", "b.kzr"}}) {
-    Outcome r = dump(args);
-    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "no argument" : args[0]);
+TEST(KzrInfo, UsageErrorsExitWithTwoAndHelpWithZero) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"bogus"},
+                                               {"info"},
+                                               {"info", "--bogus", KZR_DEMO_ARCHIVE},
+                                               {"calls", "a.kzr", "b.kzr"}}) {
+    Outcome r = kzr(args);
+    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "no argument" : args.back());
     EXPECT_NE(r.err, "");
     EXPECT_EQ(r.out, "");
   }
-  Outcome help = dump({"--help"});
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.err, "");
-  for (const char* part : {"Usage: kzr-dump", "PATH", "--calls", "presses of f"}) {
-    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  struct Help {
+    std::vector<std::string> args;
+    std::vector<const char*> parts;
+  } helps[] = {
+      {{"--help"}, {"Usage: kzr", "info", "calls"}},
+      {{"info", "--help"}, {"PATH", "presses of f"}},
+      {{"calls", "--help"}, {"PATH", "GL calls"}},
+  };
+  for (const Help& h : helps) {
+    Outcome help = kzr(h.args);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* part : h.parts) EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
 }
 

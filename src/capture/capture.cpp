@@ -1,0 +1,201 @@
+#include "capture/capture.h"
+
+#include <GL/freeglut.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/walk_notes.h"
+
+namespace capture {
+
+namespace {
+
+State current;
+
+// Function-local, so that a program setting it during static initialisation finds it built.
+std::function<void()>& mainLoop() {
+  static std::function<void()> loop;
+  return loop;
+}
+
+// Likewise for a consumer attached during static initialisation.
+std::vector<Consumer*>& consumers() {
+  static std::vector<Consumer*> attached;
+  return attached;
+}
+
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+std::uint64_t bitsOf(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+void deliver(const Call& call) {
+  for (Consumer* consumer : consumers()) consumer->onCall(call);
+}
+
+void words(Op op, std::initializer_list<std::uint32_t> values) {
+  Call call;
+  call.op = op;
+  std::copy(values.begin(), values.end(), call.word);
+  deliver(call);
+}
+
+void floats(Op op, std::initializer_list<float> values) {
+  Call call;
+  call.op = op;
+  std::transform(values.begin(), values.end(), call.word, [](float v) { return bitsOf(v); });
+  deliver(call);
+}
+
+}  // namespace
+
+float Call::real(int i) const {
+  float value;
+  std::memcpy(&value, &word[i], sizeof value);
+  return value;
+}
+
+double Call::wideReal(int i) const {
+  double value;
+  std::memcpy(&value, &wide[i], sizeof value);
+  return value;
+}
+
+const State& state() { return current; }
+
+void resetState() {
+  State fresh;
+  fresh.display = current.display;
+  fresh.keyboard = current.keyboard;
+  fresh.special = current.special;
+  current = fresh;
+}
+
+void setMainLoop(std::function<void()> loop) { mainLoop() = std::move(loop); }
+
+Attach::Attach(Consumer& consumer) : consumer_(consumer) { consumers().push_back(&consumer); }
+
+Attach::~Attach() {
+  std::vector<Consumer*>& all = consumers();
+  all.erase(std::remove(all.begin(), all.end(), &consumer_), all.end());
+}
+
+}  // namespace capture
+
+using capture::current;
+using capture::Op;
+
+void noteModelEntry(std::int32_t entry, std::uint32_t modelStart) {
+  current.walk.entry = entry;
+  current.walk.modelStart = modelStart;
+  for (capture::Consumer* consumer : capture::consumers()) consumer->onModelEntry();
+}
+
+void noteStripCommand(int command) { current.walk.stripCommand = command; }
+
+void noteStreamByte() { ++current.walk.streamBytes; }
+
+extern "C" {
+
+void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+  capture::floats(Op::ClearColor, {r, g, b, a});
+}
+void glMatrixMode(GLenum mode) { capture::words(Op::MatrixMode, {mode}); }
+void glLoadIdentity() { capture::words(Op::LoadIdentity, {}); }
+void glOrtho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f) {
+  capture::Call call;
+  call.op = Op::Ortho;
+  const double values[6] = {l, r, b, t, n, f};
+  for (int i = 0; i < 6; ++i) call.wide[i] = capture::bitsOf(values[i]);
+  capture::deliver(call);
+}
+void glEnable(GLenum cap) { capture::words(Op::Enable, {cap}); }
+void glBlendFunc(GLenum s, GLenum d) { capture::words(Op::BlendFunc, {s, d}); }
+void glClear(GLbitfield mask) { capture::words(Op::Clear, {mask}); }
+void glRotatef(GLfloat a, GLfloat x, GLfloat y, GLfloat z) {
+  capture::floats(Op::Rotate, {a, x, y, z});
+}
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { capture::floats(Op::Translate, {x, y, z}); }
+void glScalef(GLfloat x, GLfloat y, GLfloat z) { capture::floats(Op::Scale, {x, y, z}); }
+
+void glBegin(GLenum mode) {
+  if (current.openStrips != 0) ++current.nestingFaults;
+  ++current.openStrips;
+  capture::words(Op::Begin, {mode});
+}
+void glEnd() {
+  if (current.openStrips != 1) ++current.nestingFaults;
+  current.openStrips = 0;
+  capture::words(Op::End, {});
+}
+void glVertex3f(GLfloat x, GLfloat y, GLfloat z) { capture::floats(Op::Vertex, {x, y, z}); }
+void glNormal3f(GLfloat x, GLfloat y, GLfloat z) {
+  current.attributes.normal[0] = x;
+  current.attributes.normal[1] = y;
+  current.attributes.normal[2] = z;
+  capture::floats(Op::Normal, {x, y, z});
+}
+void glColor4ub(GLubyte r, GLubyte g, GLubyte b, GLubyte a) {
+  current.attributes.color[0] = r;
+  current.attributes.color[1] = g;
+  current.attributes.color[2] = b;
+  current.attributes.color[3] = a;
+  capture::words(Op::Color, {r, g, b, a});
+}
+void glTexCoord2f(GLfloat s, GLfloat t) {
+  current.attributes.texCoord[0] = s;
+  current.attributes.texCoord[1] = t;
+  capture::floats(Op::TexCoord, {s, t});
+}
+void glFlush() { capture::words(Op::Flush, {}); }
+
+void glutInit(int* argc, char** argv) {
+  capture::Call call;
+  call.op = Op::GlutInit;
+  call.argc = *argc;
+  call.argv = argv;
+  capture::deliver(call);
+}
+void glutInitDisplayMode(unsigned int mode) { capture::words(Op::GlutInitDisplayMode, {mode}); }
+void glutInitWindowSize(int w, int h) {
+  capture::words(Op::GlutInitWindowSize,
+                 {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+}
+void glutInitWindowPosition(int x, int y) {
+  capture::words(Op::GlutInitWindowPosition,
+                 {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)});
+}
+int glutCreateWindow(const char* title) {
+  capture::Call call;
+  call.op = Op::GlutCreateWindow;
+  call.text = title;
+  capture::deliver(call);
+  return 1;
+}
+void glutDisplayFunc(void (*callback)()) {
+  current.display = callback;
+  capture::words(Op::GlutDisplayFunc, {});
+}
+void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
+  current.keyboard = callback;
+  capture::words(Op::GlutKeyboardFunc, {});
+}
+void glutSpecialFunc(void (*callback)(int, int, int)) {
+  current.special = callback;
+  capture::words(Op::GlutSpecialFunc, {});
+}
+void glutMainLoop() {
+  capture::words(Op::GlutMainLoop, {});
+  if (capture::mainLoop()) capture::mainLoop()();
+}
+void glutPostRedisplay() { capture::words(Op::GlutPostRedisplay, {}); }
+
+}  // extern "C"

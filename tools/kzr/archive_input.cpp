@@ -1,0 +1,49 @@
+#include "archive_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/start_up.h"
+
+std::string unreadableReason(const std::string& path) {
+  if (path.size() >= ARCHIVE_PATH_CAPACITY) return "path longer than the viewer takes (4095 bytes)";
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  // A FIFO or a device would block the open or has no size to measure.
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::strerror(errno);
+  bool empty = std::getc(file) == EOF;
+  int readError = std::ferror(file) != 0 ? errno : 0;
+  std::fclose(file);
+  if (readError != 0) return std::strerror(readError);
+  if (empty) return "empty file";
+  return "";
+}
+
+std::string printable(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void reportUnreadable(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "kzr: %s: %s\n", printable(path).c_str(), reason.c_str());
+}
+
+void setViewerPath(const std::string& path) {
+  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
+  std::memcpy(archivePath, path.data(), path.size());
+}

@@ -1,0 +1,13 @@
+// The subcommands of kzr. Each registers itself on the app and hands back what runs it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+struct Subcommand {
+  CLI::App* app;
+  std::function<int()> run;  // returns the exit status
+};
+
+Subcommand addInfoCommand(CLI::App& kzr);
+Subcommand addCallsCommand(CLI::App& kzr);

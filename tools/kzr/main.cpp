@@ -1,0 +1,46 @@
+// kzr: the viewer's companion command. Every subcommand runs the viewer's own code (start-up,
+// display pass, keys) against the capture library, so what it reports, draws or writes is what
+// the viewer does.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+// A full disk or a closed pipe must not pass for success.
+int flushedStatus(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "kzr: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Companion of the KZR viewer: what it draws for an archive, as numbers, calls,\n"
+      "pictures or a glTF file.",
+      "kzr"};
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
+      "written (the reason goes to stderr), 2 for a usage error.\n"
+      "Run 'kzr SUBCOMMAND --help' for each subcommand.");
+  std::vector<Subcommand> commands = {addInfoCommand(app), addCallsCommand(app)};
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // exit() prints the help on stdout or the complaint on stderr; a usage error is status 2.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  for (const Subcommand& command : commands) {
+    if (command.app->parsed()) return flushedStatus(command.run());
+  }
+  return 2;
+}

@@ -1,0 +1,53 @@
+// What one display pass draws, summarised from its captured calls: strips and vertices of each
+// encoding, the box of the finite positions, the range of the colours the vertices are drawn with,
+// how many presses of f (or h) fit the box to the view, and the work of the pass.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "capture/capture.h"
+
+class PassSummary : public capture::Consumer {
+ public:
+  void onCall(const capture::Call& call) override;
+
+  // The table kzr info prints.
+  void print(std::FILE* out) const;
+  // Presses that make the box fit the initial view: > 0 presses of f needed; < 0 (negated)
+  // presses of h that still keep it whole; 0 when it fits as it starts and h would cut it, or
+  // when there is nothing to fit.
+  int fitPresses() const;
+
+  long long vertices() const;
+  std::int64_t bytesWalked() const { return bytesWalked_; }
+
+ private:
+  friend PassSummary summarisePass();
+  enum Encoding { FLOAT_STRIPS, SHORT_STRIPS, UNKNOWN_STRIPS, ENCODINGS };
+  struct StripCounts {
+    long long strips = 0, vertices = 0, empty = 0;
+  };
+
+  void countVertex(const capture::Call& call);
+  // The largest ratio of the box's extent to the initial view's, over the axes; 0 for a box
+  // that is all origin.
+  double viewRatio() const;
+  void printStrips(std::FILE* out) const;
+  void printBox(std::FILE* out) const;
+  void printColors(std::FILE* out) const;
+  void printFit(std::FILE* out) const;
+
+  StripCounts counts_[ENCODINGS];
+  Encoding stripEncoding_ = UNKNOWN_STRIPS;
+  long long stripVertices_ = 0;
+  bool anyFinite_ = false;
+  float low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
+  long long nonFinite_ = 0;
+  int colorLow_[4] = {255, 255, 255, 255}, colorHigh_[4] = {0, 0, 0, 0};
+  long long translucent_ = 0;
+  std::int64_t bytesWalked_ = 0;
+};
+
+// One display pass of the archive at the viewer's archivePath, summarised.
+PassSummary summarisePass();
