@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,18 @@ void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> exp
   }
 }
 
+// Writes the named test archive under a name of the test's own, since ctest runs the tests of
+// this file side by side.
+std::string writtenArchive(const std::string& test, const std::string& name) {
+  for (const auto& archive : export_archives::all()) {
+    if (archive.name != name) continue;
+    std::string path = workPath(test + "-" + name + ".kzr");
+    kzrw::writeFile(path, archive.bytes);
+    return path;
+  }
+  throw std::runtime_error("no test archive " + name);
+}
+
 struct Exported {
   std::string name, archive;
 };
@@ -162,9 +175,7 @@ struct Exported {
 std::vector<Exported> exportedArchives() {
   std::vector<Exported> out = {{"demo", KZR_DEMO_ARCHIVE}};
   for (const auto& archive : export_archives::all()) {
-    std::string path = workPath(archive.name + ".kzr");
-    kzrw::writeFile(path, archive.bytes);
-    out.push_back({archive.name, path});
+    out.push_back({"round-trip-" + archive.name, writtenArchive("round-trip", archive.name)});
   }
   return out;
 }
@@ -194,8 +205,8 @@ TEST(ExportRoundTrip, NodesTrianglesAndColoursAreThoseThePassDraws) {
 }
 
 TEST(ExportRoundTrip, ModelsNamedTwiceShareAMeshOnlyWhenDrawnAlike) {
-  Outcome outcome =
-      kzr({"export", workPath("duplicated-entries.kzr"), "-o", workPath("duplicated.glb")});
+  Outcome outcome = kzr(
+      {"export", writtenArchive("share", "duplicated-entries"), "-o", workPath("duplicated.glb")});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   tinygltf::Model model = gltf_read::load(workPath("duplicated.glb"));
   std::vector<int> meshes;
@@ -217,10 +228,11 @@ TEST(ExportRoundTrip, ModelsNamedTwiceShareAMeshOnlyWhenDrawnAlike) {
 }
 
 TEST(ExportRoundTrip, ReportsTheVerticesLeftOut) {
-  Outcome outcome = kzr({"export", workPath("nan-positions.kzr"), "-o", workPath("nan.glb")});
+  std::string archive = writtenArchive("left-out", "nan-positions");
+  Outcome outcome = kzr({"export", archive, "-o", workPath("nan.glb")});
   EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_EQ(outcome.err, "kzr: " + workPath("nan-positions.kzr") +
-                             ": 6 vertices with an infinite or NaN coordinate left out\n");
+  EXPECT_EQ(outcome.err,
+            "kzr: " + archive + ": 6 vertices with an infinite or NaN coordinate left out\n");
 }
 
 TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
@@ -247,7 +259,9 @@ TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
   for (const Case& c : cases) {
     Outcome outcome = kzr(c.args);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << c.args.size() << " " << outcome.err;
-    if (!c.err.empty()) EXPECT_EQ(outcome.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(outcome.err, c.err);
+    }
     EXPECT_EQ(outcome.out, "");
   }
 }
