@@ -2,6 +2,8 @@
 //
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,8 +22,20 @@ struct ExportOptions {
   std::string output;
 };
 
-gltf_export::ExportCounts exportPass(const std::string& output, std::string* error) {
+// A vertex record takes at least 12 bytes of the archive and at most 28 of the buffer (position,
+// colour, the indices of one triangle), unless an entry draws a model again in other colours:
+// set aside 7/3 of the archive's size, and let the buffer grow in that rare case.
+std::size_t reservedBufferBytes(off_t archiveBytes) {
+  return static_cast<std::size_t>(archiveBytes) / 3 * 7;
+}
+
+gltf_export::ExportCounts exportPass(const std::string& path, const std::string& output,
+                                     std::string* error) {
   gltf_export::SceneBuilder builder;
+  struct stat file;
+  if (::stat(path.c_str(), &file) == 0) {
+    builder.reserveBuffer(reservedBufferBytes(file.st_size));
+  }
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);
@@ -40,7 +54,7 @@ int runExport(const ExportOptions& options) {
   }
   setViewerPath(options.path);
   std::string error;
-  gltf_export::ExportCounts counts = exportPass(options.output, &error);
+  gltf_export::ExportCounts counts = exportPass(options.path, options.output, &error);
   if (counts.nonFiniteVertices > 0) {
     std::fprintf(stderr, "kzr: %s: %lld vertices with an infinite or NaN coordinate left out\n",
                  printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices));

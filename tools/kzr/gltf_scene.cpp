@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 
 namespace gltf_export {
 
@@ -78,6 +79,14 @@ SceneBuilder::SceneBuilder() {
   model_.asset.version = "2.0";
   model_.asset.generator = "kzr export";
   model_.buffers.emplace_back();
+}
+
+void SceneBuilder::reserveBuffer(std::size_t bytes) {
+  try {
+    model_.buffers.front().data.reserve(bytes);
+  } catch (const std::exception&) {
+    // std::bad_alloc or std::length_error: the buffer grows as it needs instead
+  }
 }
 
 void SceneBuilder::beginEntry(std::int32_t entry, std::uint32_t modelStart) {

@@ -34,6 +34,10 @@ struct ExportCounts {
 class SceneBuilder {
  public:
   SceneBuilder();
+  // Sets aside room for `bytes` of buffer, so that it need not grow by copying itself while the
+  // pass holds the archive in memory. Pages set aside cost no memory until written; when the
+  // room cannot be had, the buffer grows as it needs.
+  void reserveBuffer(std::size_t bytes);
   // Starts the node of one model-table entry; ends the previous one.
   void beginEntry(std::int32_t entry, std::uint32_t modelStart);
   void beginStrip();
