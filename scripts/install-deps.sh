@@ -14,6 +14,7 @@ packages=(
   libosmesa6-dev                 # the benchmarks' offscreen Mesa context
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   nodejs                         # the export tests run the reference glTF validator
+  time                           # bench/export_bench.sh: wall time and peak memory of a run
 )
 # Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
