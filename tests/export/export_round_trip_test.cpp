@@ -264,6 +264,9 @@ TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
     }
     EXPECT_EQ(outcome.out, "");
   }
+  Outcome help = kzr({"export", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("OUT.gltf"), std::string::npos);
 }
 
 }  // namespace

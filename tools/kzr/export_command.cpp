@@ -73,11 +73,16 @@ int runExport(const ExportOptions& options) {
 
 Subcommand addExportCommand(CLI::App& kzr) {
   auto options = std::make_shared<ExportOptions>();
-  CLI::App* app = kzr.add_subcommand(
-      "export",
-      "Write what the viewer draws for an archive as glTF 2.0: OUT.glb is one binary file, "
-      "OUT.gltf is JSON with its buffer beside it in OUT.bin");
-  app->add_option("PATH", options->path, "the archive")->required();
+  CLI::App* app = kzr.add_subcommand("export", "what one display pass draws, as a glTF 2.0 file");
+  app->footer(
+      "Runs one display pass of the viewer over the archive at PATH and writes what it draws:\n"
+      "a node for each model-table entry that names a model, a mesh for each model as drawn,\n"
+      "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
+      "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
+      "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
+      "beside it in OUT.bin.");
+  app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
+      ->required();
   app->add_option("-o,--output", options->output, "the file to write, OUT.glb or OUT.gltf")
       ->required();
   return {app, [options] { return runExport(*options); }};
