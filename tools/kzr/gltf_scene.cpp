@@ -59,6 +59,13 @@ int attributesOf(const DrawnVertex& vertex) {
          (vertex.hasTexCoord ? SceneBuilder::WITH_TEXCOORD : 0);
 }
 
+// FNV-1a.
+std::uint64_t digestOf(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t digest = 0xcbf29ce484222325u;
+  for (std::size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 0x100000001b3u;
+  return digest;
+}
+
 template <typename T>
 void append(std::vector<unsigned char>& bytes, const std::vector<T>& values) {
   const auto* begin = reinterpret_cast<const unsigned char*>(values.data());
@@ -204,12 +211,15 @@ std::vector<SceneBuilder::PrimitiveLayout> SceneBuilder::packEntry(
 }
 
 int SceneBuilder::findSharedMesh(const std::vector<PrimitiveLayout>& layout,
-                                 const std::vector<unsigned char>& bytes) const {
+                                 const std::vector<unsigned char>& bytes) {
   auto found = meshesOfModel_.find(modelStart_);
   if (found == meshesOfModel_.end()) return -1;
   const std::vector<unsigned char>& buffer = model_.buffers.front().data;
-  for (const WrittenMesh& mesh : found->second) {
+  std::uint64_t digest = digestOf(bytes.data(), bytes.size());
+  for (WrittenMesh& mesh : found->second) {
     if (mesh.byteLength != bytes.size() || mesh.layout.size() != layout.size()) continue;
+    if (!mesh.digest) mesh.digest = digestOf(buffer.data() + mesh.byteOffset, mesh.byteLength);
+    if (*mesh.digest != digest) continue;
     bool sameLayout = std::equal(layout.begin(), layout.end(), mesh.layout.begin(),
                                  [](const PrimitiveLayout& a, const PrimitiveLayout& b) {
                                    return a.attributes == b.attributes &&
@@ -231,7 +241,7 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
   std::size_t offset = buffer.size();
   buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   int index = static_cast<int>(model_.meshes.size());
-  drawings.push_back(WrittenMesh{index, offset, bytes.size(), layout});
+  drawings.push_back(WrittenMesh{index, offset, bytes.size(), std::nullopt, layout});
 
   tinygltf::Mesh mesh;
   mesh.name = "model at " + hex(modelStart_);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ class SceneBuilder {
   struct WrittenMesh {
     int index;
     std::size_t byteOffset, byteLength;
+    // Of its bytes, taken when a second drawing of its model comes, so that drawings that
+    // differ need no comparison byte by byte.
+    std::optional<std::uint64_t> digest;
     std::vector<PrimitiveLayout> layout;
   };
 
@@ -74,7 +78,7 @@ class SceneBuilder {
   std::uint32_t localIndex(int attributes, std::size_t stripVertex);
   std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
   int findSharedMesh(const std::vector<PrimitiveLayout>& layout,
-                     const std::vector<unsigned char>& bytes) const;
+                     const std::vector<unsigned char>& bytes);
   int writeMesh(const std::vector<PrimitiveLayout>& layout,
                 const std::vector<unsigned char>& bytes);
   int addAccessor(std::size_t byteOffset, std::size_t byteLength, int target, int componentType,
