@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,15 +41,20 @@ void replaceInput(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// Reports each input that walks more bytes per byte of input than any before it in this run.
-void reportWork(std::int64_t bytesWalked, std::size_t size) {
-  static double worst = 0;
+// Reports each input that walks more bytes, or draws more vertices, per byte of input than any
+// before it in this run: with a real renderer, vertices are what a pass pays for.
+void reportWork(std::int64_t bytesWalked, long vertices, std::size_t size) {
+  static double worstWalked = 64, worstDrawn = 1;
   if (size == 0) return;
-  double perByte = static_cast<double>(bytesWalked) / static_cast<double>(size);
-  if (perByte <= worst || perByte < 64) return;
-  worst = perByte;
-  std::fprintf(stderr, "kzr-fuzz: new worst work: %.0f bytes walked per input byte (%zu bytes)\n",
-               perByte, size);
+  double walked = static_cast<double>(bytesWalked) / static_cast<double>(size);
+  double drawn = static_cast<double>(vertices) / static_cast<double>(size);
+  if (walked <= worstWalked && drawn <= worstDrawn) return;
+  worstWalked = std::max(worstWalked, walked);
+  worstDrawn = std::max(worstDrawn, drawn);
+  std::fprintf(stderr,
+               "kzr-fuzz: new worst work: %.0f bytes walked and %.1f vertices drawn per input "
+               "byte (%zu bytes)\n",
+               walked, drawn, size);
 }
 
 }  // namespace
@@ -59,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checking::beginPass();
   displayArchive();
   checking::endPass();
-  reportWork(capture::state().walk.streamBytes - walkedBefore, size);
+  reportWork(capture::state().walk.streamBytes - walkedBefore, checking::lastPassVertices(), size);
   // The pass must hand back its stream and its copy, whatever the input did.
   if (archiveFile != nullptr || archiveImage != nullptr || archiveImageSize != 0) {
     std::fputs("display pass left its stream or its copy behind\n", stderr);

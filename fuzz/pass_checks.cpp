@@ -23,6 +23,7 @@ class PassChecks : public capture::Consumer {
     inStrip_ = false;
     flushes_ = 0;
     strips_ = 0;
+    vertices_ = 0;
   }
   void end() {
     if (inStrip_) fault("pass ended inside a strip");
@@ -30,6 +31,7 @@ class PassChecks : public capture::Consumer {
     inPass_ = false;
   }
   long strips() const { return strips_; }
+  long vertices() const { return vertices_; }
 
   void onCall(const capture::Call& call) override {
     using capture::Op;
@@ -46,7 +48,10 @@ class PassChecks : public capture::Consumer {
         requireInStrip("glEnd without glBegin");
         inStrip_ = false;
         break;
-      case Op::Vertex: requireInStrip("glVertex3f outside a strip"); break;
+      case Op::Vertex:
+        requireInStrip("glVertex3f outside a strip");
+        ++vertices_;
+        break;
       case Op::Normal: requireInStrip("glNormal3f outside a strip"); break;
       case Op::Color: requireInStrip("glColor4ub outside a strip"); break;
       case Op::TexCoord: requireInStrip("glTexCoord2f outside a strip"); break;
@@ -67,6 +72,7 @@ class PassChecks : public capture::Consumer {
   bool inStrip_ = false;
   int flushes_ = 0;
   long strips_ = 0;
+  long vertices_ = 0;
 };
 
 PassChecks& checks() {
@@ -80,5 +86,6 @@ PassChecks& checks() {
 void beginPass() { checks().begin(); }
 void endPass() { checks().end(); }
 long lastPassStrips() { return checks().strips(); }
+long lastPassVertices() { return checks().vertices(); }
 
 }  // namespace checking

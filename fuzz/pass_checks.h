@@ -9,7 +9,8 @@ namespace checking {
 void beginPass();
 void endPass();
 
-// Strips the last pass drew, to tell whether an input drew anything at all.
+// Strips the last pass drew, to tell whether an input drew anything at all, and its vertices.
 long lastPassStrips();
+long lastPassVertices();
 
 }  // namespace checking

@@ -8,10 +8,10 @@ packages=(
   freeglut3-dev libgl1-mesa-dri  # the window and Mesa's software renderer
   libgtest-dev                   # unit tests
   xvfb libx11-dev libxtst-dev    # window tests: a virtual X server, Xlib and XTest
-  libpng-dev                     # pictures of failing window tests
+  libpng-dev                     # kzr render's pictures, and those of failing window tests
   libcli11-dev                   # the kzr command's option parser
   libbenchmark-dev               # benchmarks (their smoke run is part of the tests)
-  libosmesa6-dev                 # the benchmarks' offscreen Mesa context
+  libosmesa6-dev                 # kzr render's and the benchmarks' offscreen Mesa context
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   nodejs                         # the export tests run the reference glTF validator
   time                           # bench/export_bench.sh: wall time and peak memory of a run

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
   glutInitWindowPosition(0, 0);
   glutCreateWindow(VIEWER_TITLE);
   initView();
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  initBlending();
   glutDisplayFunc(displayArchive);
   glutKeyboardFunc(handleKey);
   glutSpecialFunc(handleSpecialKey);

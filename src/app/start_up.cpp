@@ -37,3 +37,8 @@ void initView() {
   glLoadIdentity();
   glOrtho(-128.0, 128.0, -128.0, 128.0, -256.0, 256.0);
 }
+
+void initBlending() {
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}

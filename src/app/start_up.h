@@ -20,3 +20,6 @@ void readArchivePath(std::FILE* in);
 
 // Clear colour and the fixed orthographic box; needs a current GL context.
 void initView();
+
+// Strips blend by their vertices' alpha; needs a current GL context.
+void initBlending();

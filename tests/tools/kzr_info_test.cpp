@@ -211,6 +211,8 @@ TEST(KzrInfo, UnreadablePathsAreReportedOnOneLine) {
       {empty, empty + ": empty file"},
       {fifo, fifo + ": not a regular file"},
       {tooLong, tooLong + ": path longer than the viewer takes (4095 bytes)"},
+      {"/proc/self/status",
+       "/proc/self/status: measures as empty though it yields bytes; the viewer draws nothing"},
   };
   for (const Case& c : cases) {
     for (const char* command : {"info", "calls"}) {

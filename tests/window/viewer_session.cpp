@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -78,8 +79,11 @@ Mismatch compare(const xdrive::Picture& seen, const xdrive::Picture& expected, i
 std::string saveFailure(const xdrive::Picture& seen, const xdrive::Picture& expected) {
   static int failures = 0;
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string stem = std::string(KZR_WINDOW_FAILURES) + "/" + test->test_suite_name() + "." +
-                     test->name() + "-" + std::to_string(++failures);
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  // Parameterised tests have slashes in their names; the pictures stay in the one folder.
+  std::replace(name.begin(), name.end(), '/', '.');
+  std::string stem =
+      std::string(KZR_WINDOW_FAILURES) + "/" + name + "-" + std::to_string(++failures);
   std::error_code ignored;
   std::filesystem::create_directories(KZR_WINDOW_FAILURES, ignored);
   xdrive::savePng(expected, stem + "-expected.png");

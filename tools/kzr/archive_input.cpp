@@ -22,7 +22,14 @@ std::string unreadableReason(const std::string& path) {
   std::fclose(file);
   if (readError != 0) return std::strerror(readError);
   if (empty) return "empty file";
+  if (info.st_size == 0)
+    return "measures as empty though it yields bytes; the viewer draws nothing";
   return "";
+}
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? std::int64_t{info.st_size} : 0;
 }
 
 std::string printable(const std::string& path) {

@@ -1,14 +1,19 @@
 // The archive paths kzr is given: why the viewer could not read one, and handing one to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Empty when the viewer can read the archive at `path`; otherwise why not ("empty file", "not a
-// regular file", or the system's reason such as "No such file or directory").
+// regular file", or the system's reason such as "No such file or directory"). A file that
+// measures as empty yet yields bytes (as many in /proc do) is refused too: the viewer measures
+// before it reads, and draws nothing from it.
 std::string unreadableReason(const std::string& path);
 // The path as one line of printable text, whatever bytes it holds.
 std::string printable(const std::string& path);
 // "kzr: PATH: reason" on stderr.
 void reportUnreadable(const std::string& path, const std::string& reason);
+// The size of the file at `path` in bytes, as the viewer measures it; 0 when it cannot be told.
+std::int64_t fileSize(const std::string& path);
 // Makes `path` the viewer's archivePath; the path must have passed unreadableReason.
 void setViewerPath(const std::string& path);

@@ -30,7 +30,19 @@ bool usable(const std::string& path) {
 int runInfo(const std::string& path) {
   if (!usable(path)) return 1;
   setViewerPath(path);
-  summarisePass().print(stdout);
+  PassSummary summary = summarisePass();
+  summary.print(stdout);
+  std::int64_t size = fileSize(path);
+  summary.printWork(stdout, size);
+  double walked = summary.walkedPerFileByte(size);
+  if (walked > PassSummary::FAR_MORE) {
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "kzr: %s: warning: one display pass walks %.0f times the file's bytes, and the viewer "
+        "makes one on every key\n",
+        printable(path).c_str(), walked);
+  }
   return 0;
 }
 

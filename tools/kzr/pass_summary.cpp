@@ -157,6 +157,19 @@ void PassSummary::print(std::FILE* out) const {
   printFit(out);
 }
 
+double PassSummary::walkedPerFileByte(std::int64_t fileSize) const {
+  return fileSize > 0 ? static_cast<double>(bytesWalked_) / static_cast<double>(fileSize) : 0;
+}
+
+void PassSummary::printWork(std::FILE* out, std::int64_t fileSize) const {
+  double perByte =
+      fileSize > 0 ? static_cast<double>(vertices()) / static_cast<double>(fileSize) : 0;
+  std::fprintf(out,
+               "%-7s %lld bytes walked, %.3g times the file's %lld; %lld vertices, %.3g a byte\n",
+               "work", static_cast<long long>(bytesWalked_), walkedPerFileByte(fileSize),
+               static_cast<long long>(fileSize), vertices(), perByte);
+}
+
 PassSummary summarisePass() {
   PassSummary summary;
   std::int64_t walkedBefore = capture::state().walk.streamBytes;

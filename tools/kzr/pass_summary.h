@@ -14,6 +14,13 @@ class PassSummary : public capture::Consumer {
 
   // The table kzr info prints.
   void print(std::FILE* out) const;
+  // The work line: bytes the walk read and vertices it drew, beside the file's size.
+  void printWork(std::FILE* out, std::int64_t fileSize) const;
+  // A pass that reads each byte this many times over is one a user should know of before a
+  // window redraws it on every key: the walk can seek back and re-read, and table entries can
+  // name one model many times.
+  static constexpr double FAR_MORE = 64;
+  double walkedPerFileByte(std::int64_t fileSize) const;
   // Presses that make the box fit the initial view: > 0 presses of f needed; < 0 (negated)
   // presses of h that still keep it whole; 0 when it fits as it starts and h would cut it, or
   // when there is nothing to fit.

@@ -1,0 +1,78 @@
+// What `kzr render` costs a user beside what the window pays for one redraw: the whole command
+// (a process started, the archive read, Mesa's context made, the passes, the PNG written) against
+// one display pass of the viewer into an offscreen Mesa context like the window's, both timed in
+// turn within each iteration.
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/start_up.h"
+#include "bench_archives.h"
+#include "bench_support.h"
+
+namespace {
+
+constexpr int SIDE = 256;
+std::vector<GLubyte> picture(4 * SIDE * SIDE);  // RGBA
+
+void makeContext() {
+  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
+  if (context == nullptr ||
+      !OSMesaMakeCurrent(context, picture.data(), GL_UNSIGNED_BYTE, SIDE, SIDE)) {
+    throw std::runtime_error("no OSMesa context");
+  }
+  initView();
+  initBlending();
+}
+
+void finishedPass() {
+  bench::shippedPass();
+  glFinish();
+}
+
+// One `kzr render ARCHIVE -o PICTURE` as a user runs it; false when it fails.
+bool renderCommand(const std::string& archive, const std::string& png) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(KZR, KZR, "render", archive.c_str(), "-o", png.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void RenderOverPass(benchmark::State& state) {
+  const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
+  bench::setArchivePath(archive.path);
+  std::string png = archive.path + ".png";
+  bool ok = true;
+  bench::PairTimes times = bench::timePair(
+      state, [&] { ok = renderCommand(archive.path, png) && ok; }, finishedPass);
+  if (!ok) {
+    bench::fail(state, "kzr render failed");
+    return;
+  }
+  bench::reportPair(state, times, "render_ms", "pass_ms", "render_over_pass");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (!bench::takeSuiteFlags(&argc, argv)) return 2;
+    makeContext();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kzr_bench_render: %s\n", e.what());
+    return 1;
+  }
+  bench::figureOverSizes(benchmark::RegisterBenchmark("RenderOverPass", RenderOverPass));
+  return bench::runBenchmarks(argc, argv);
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Redraws the README's pictures of the demo with kzr render: what the window shows on opening
+# the demo, and after w w w a a.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target kzr kzr-demo
+kzr=build/default/tools/kzr/kzr
+demo=build/default/demo.kzr
+"$kzr" render "$demo" -o docs/demo.png
+"$kzr" render "$demo" -o docs/demo-tilted.png --keys wwwaa
+echo "Wrote docs/demo.png and docs/demo-tilted.png"

@@ -1,0 +1,118 @@
+// kzr render against the real viewer: the same archive and keys, typed into the window under the
+// virtual X server, must give the PNG's picture pixel for pixel. Both draw with Mesa's software
+// rasteriser, so nothing short of exact equality is accepted.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include "archive_writer.h"
+#include "child_process.h"
+#include "display_harness.h"
+#include "viewer_session.h"
+
+namespace {
+
+using kzrw::operator+;
+using xdrive::Rgb;
+
+constexpr std::uint32_t POSITION_AND_COLOR = 0x200 | 0x800;
+
+// A strip over the box from (left, bottom) to (right, top) in one colour.
+kzrw::Bytes quad(float left, float bottom, float right, float top, Rgb color, std::uint8_t alpha,
+                 int command) {
+  auto corner = [&](float x, float y) {
+    kzrw::Vertex v;
+    v.position[0] = x;
+    v.position[1] = y;
+    v.color[0] = color.r;
+    v.color[1] = color.g;
+    v.color[2] = color.b;
+    v.color[3] = alpha;
+    return v;
+  };
+  return kzrw::strip(
+      command, POSITION_AND_COLOR,
+      {corner(left, bottom), corner(right, bottom), corner(left, top), corner(right, top)});
+}
+
+// Translucent strips of both encodings over each other and over the bare window, the second
+// model named twice, so that one pass already lays it on itself.
+std::string translucentArchive() {
+  kzrw::Bytes first = kzrw::model({kzrw::mesh(
+      POSITION_AND_COLOR,
+      kzrw::displayList({quad(-100, -60, 40, 90, {0xE0, 0x30, 0x20}, 0x90, 0x98),
+                         quad(-20.5f, -100, 110, 30.25f, {0x20, 0x60, 0xF0}, 0x60, 0x99)}))});
+  kzrw::Bytes second = kzrw::model(
+      {kzrw::mesh(POSITION_AND_COLOR,
+                  kzrw::displayList({quad(-70, -30, 70, 20, {0x40, 0xF0, 0x70}, 0x50, 0x98)}))});
+  kzrw::ArchiveLayout layout;
+  auto secondAt = static_cast<std::uint32_t>(first.size());
+  layout.offsets = {0, secondAt, secondAt};
+  std::string path = harness::tempPath("translucent.kzr");
+  kzrw::writeFile(path, kzrw::archive(first + second, layout));
+  return path;
+}
+
+xdrive::Picture readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGB;
+  xdrive::Picture picture =
+      xdrive::filledPicture(static_cast<int>(image.width), static_cast<int>(image.height), {});
+  if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) return {};
+  return picture;
+}
+
+// kzr render's picture, drawn with no display set.
+xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
+  std::string png = harness::tempPath("rendered.png");
+  std::remove(png.c_str());
+  harness::ChildProcess child = harness::startChild(
+      {"/usr/bin/env", "-u", "DISPLAY", KZR, "render", archive, "-o", png, "--keys", keys});
+  harness::ChildResult result = harness::finishChild(child);
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+      << "kzr render status " << result.status << ", stderr:\n"
+      << result.err;
+  return readPng(png);
+}
+
+struct Case {
+  const char* name;
+  bool demo;  // else the translucent archive
+  const char* keys;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name << " after \"" << c.keys << '"'; }
+
+class RenderMatchesWindow : public testing::TestWithParam<Case> {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(window::closeWindow(viewer)) << "closing the window did not end the viewer";
+  }
+
+  window::Viewer viewer;
+};
+
+TEST_P(RenderMatchesWindow, PixelForPixel) {
+  const Case& c = GetParam();
+  window::sharedDisplay();  // also sets the environment the children of this test run in
+  std::string archive = c.demo ? std::string(KZR_DEMO_ARCHIVE) : translucentArchive();
+  xdrive::Picture picture = rendered(archive, c.keys);
+  ASSERT_EQ(picture.width, window::WINDOW_SIZE) << "no picture read from kzr render's PNG";
+
+  ASSERT_TRUE(window::start(viewer, archive));
+  window::type(viewer, c.keys);
+  EXPECT_TRUE(window::showsPicture(viewer, picture));
+}
+
+// The translucent archive after two passes: the first over the new window, then a key's clear
+// and the pass it asks for, under a turned view.
+INSTANTIATE_TEST_SUITE_P(Pictures, RenderMatchesWindow,
+                         testing::Values(Case{"Demo", true, ""}, Case{"DemoTilted", true, "wwwaa"},
+                                         Case{"DemoHalved", true, "ff"},
+                                         Case{"TranslucentTwoPasses", false, "q"}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
