@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -256,6 +257,16 @@ TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
       {{"export", KZR_DEMO_ARCHIVE}, 2, ""},  // no output named
       {{"export"}, 2, ""},
   };
+  // An output that would replace the archive, itself or as the .bin beside a .gltf.
+  std::string archive = workPath("kept.bin");
+  kzrw::writeFile(archive, {1, 2, 3});
+  for (const std::string& output : {archive, workPath("kept.gltf")}) {
+    Outcome outcome = kzr({"export", archive, "-o", output});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "kzr: " + archive + ": is the archive to export; not replaced\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(std::filesystem::file_size(archive), 3u);
+  }
   for (const Case& c : cases) {
     Outcome outcome = kzr(c.args);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << c.args.size() << " " << outcome.err;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -46,10 +47,25 @@ gltf_export::ExportCounts exportPass(const std::string& path, const std::string&
   return builder.counts();
 }
 
+// The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
+// whose .bin is the archive).
+std::string replacedArchive(const std::string& path, const std::string& output) {
+  std::error_code unknown;  // a path that cannot be looked at is not the archive
+  for (const std::string& file : gltf_export::writtenFiles(output)) {
+    if (std::filesystem::equivalent(file, path, unknown)) return file;
+  }
+  return "";
+}
+
 int runExport(const ExportOptions& options) {
   std::string reason = unreadableReason(options.path);
   if (!reason.empty()) {
     reportUnreadable(options.path, reason);
+    return 1;
+  }
+  std::string replaced = replacedArchive(options.path, options.output);
+  if (!replaced.empty()) {
+    reportUnreadable(replaced, "is the archive to export; not replaced");
     return 1;
   }
   setViewerPath(options.path);

@@ -337,6 +337,11 @@ tinygltf::Model SceneBuilder::finish() {
   return std::move(model_);
 }
 
+std::vector<std::string> writtenFiles(const std::string& path) {
+  if (!endsWithGltf(path)) return {path};
+  return {path, std::filesystem::path(path).replace_extension(".bin").string()};
+}
+
 std::string writeScene(const tinygltf::Model& model, const std::string& path) {
   std::size_t bufferBytes = model.buffers.empty() ? 0 : model.buffers.front().data.size();
   tinygltf::TinyGLTF writer;
@@ -345,11 +350,11 @@ std::string writeScene(const tinygltf::Model& model, const std::string& path) {
     bool written = writer.WriteGltfSceneToFile(&model, path, false, false, true, false);
     std::error_code error;
     // The writer does not check its writes; a short .bin shows a failed one.
-    std::filesystem::path bin = std::filesystem::path(path).replace_extension(".bin");
+    std::string bin = writtenFiles(path).back();
     if (written && bufferBytes > 0 && std::filesystem::file_size(bin, error) != bufferBytes) {
       written = false;
     }
-    return written ? "" : "cannot write it or " + bin.string();
+    return written ? "" : "cannot write it or " + bin;
   }
   if (bufferBytes > GLB_BUFFER_LIMIT) return "too much geometry for one binary glTF (4 GiB)";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
