@@ -72,8 +72,9 @@ int runExport(const ExportOptions& options) {
   std::string error;
   gltf_export::ExportCounts counts = exportPass(options.path, options.output, &error);
   if (counts.nonFiniteVertices > 0) {
-    std::fprintf(stderr, "kzr: %s: %lld vertices with an infinite or NaN coordinate left out\n",
-                 printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices));
+    std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
+                 printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
+                 counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
   }
   if (!error.empty()) {
     reportUnreadable(options.output, error);

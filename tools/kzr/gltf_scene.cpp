@@ -361,8 +361,13 @@ std::string writeScene(const tinygltf::Model& model, const std::string& path) {
   if (!out) return std::strerror(errno);
   writer.WriteGltfSceneToStream(&model, out, false, true);
   out.close();
-  if (!out) return "write failed";
-  return "";
+  if (out) return "";
+  // A file cut short (a full disk) is no glTF; leave none rather than a broken one. Only a
+  // regular file goes: the output may be a device or a pipe.
+  std::string reason = std::string("cannot write it: ") + std::strerror(errno);
+  std::error_code unknown;
+  if (std::filesystem::is_regular_file(path, unknown)) std::filesystem::remove(path, unknown);
+  return reason;
 }
 
 }  // namespace gltf_export
