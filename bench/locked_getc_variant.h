@@ -12,6 +12,7 @@
 #define archiveImage lockedArchiveImage
 #define archiveImageSize lockedArchiveImageSize
 #define archiveStreamEnded lockedArchiveStreamEnded
+#define openArchiveFile lockedOpenArchiveFile
 #define displayArchive lockedDisplayArchive
 #define walkMeshes lockedWalkMeshes
 #define walkMesh lockedWalkMesh

@@ -12,7 +12,12 @@ packages=(
   libcli11-dev                   # the kzr command's option parser
   libbenchmark-dev               # benchmarks (their smoke run is part of the tests)
   libosmesa6-dev                 # kzr render's and the benchmarks' offscreen Mesa context
+  libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
+  nodejs                         # the export tests run the reference glTF validator
+  time                           # bench/export_bench.sh: wall time and peak memory of a run
 )
+# Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -68,6 +68,10 @@ extern std::FILE* archiveFile;
 extern unsigned char* archiveImage;
 extern std::int64_t archiveImageSize;
 
+// Opens `path` for reading without ever blocking, and only if it names a regular file. Null on
+// failure, with errno as open(2) or fstat(2) set it, EISDIR for a directory, or ENXIO for any
+// other file that is not regular (a FIFO, a device, a socket).
+std::FILE* openArchiveFile(const char* path);
 // The GLUT display callback: reads the archive named by archivePath afresh and draws it.
 void displayArchive();
 

@@ -1,5 +1,9 @@
 #include <GL/gl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/start_up.h"
@@ -16,6 +20,13 @@ namespace {
 // The stream's buffer: glibc's default of one 4 KiB block costs a read call every 4 KiB of the
 // byte-by-byte walk. Static, so a pass allocates nothing for it.
 char archiveStreamBuffer[64 * 1024];
+
+// Closes the descriptor of a file the pass will not read, keeping `error` for the caller.
+std::FILE* refuseDescriptor(int fd, int error) {
+  close(fd);
+  errno = error;
+  return nullptr;
+}
 
 // The image read family: a field that does not lie wholly inside the copy is not read.
 bool readImage32(std::int64_t offset, std::uint32_t* value) {
@@ -38,8 +49,8 @@ bool loadArchiveImage() {
   if (std::fseek(archiveFile, 0, SEEK_END) != 0) return false;
   long size = std::ftell(archiveFile);
   if (size <= 0 || std::fseek(archiveFile, 0, SEEK_SET) != 0) return false;
-  // A directory opens, and on some file systems measures as huge, but yields no byte: find out
-  // before asking for that much memory.
+  // A pseudo file may measure as large yet yield no byte: find out before asking for that much
+  // memory.
   if (std::getc(archiveFile) == EOF || std::fseek(archiveFile, 0, SEEK_SET) != 0) return false;
   archiveImage = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
   if (archiveImage == nullptr) return false;
@@ -90,8 +101,24 @@ void walkModelTable() {
 
 }  // namespace
 
+std::FILE* openArchiveFile(const char* path) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, and the one GLUT thread with it.
+  // The flag stays on the descriptor: reads of a regular file ignore it.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (fstat(fd, &status) != 0) return refuseDescriptor(fd, errno);
+  // Only a regular file can be measured and copied; a FIFO, device or socket may block a later
+  // read or never end.
+  if (!S_ISREG(status.st_mode))
+    return refuseDescriptor(fd, S_ISDIR(status.st_mode) ? EISDIR : ENXIO);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) return refuseDescriptor(fd, errno);
+  return file;
+}
+
 void displayArchive() {
-  archiveFile = std::fopen(archivePath, "rb");
+  archiveFile = openArchiveFile(archivePath);
   if (archiveFile != nullptr) {
     std::setvbuf(archiveFile, archiveStreamBuffer, _IOFBF, sizeof archiveStreamBuffer);
     if (loadArchiveImage()) walkModelTable();

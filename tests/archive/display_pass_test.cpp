@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -40,6 +47,22 @@ TEST(DisplayPass, TableEntriesSkipDuplicateAndCountUnsigned) {
   auto at2 = static_cast<std::uint32_t>(one.size());
   layout.offsets = {0xFFFFFFFF, at2, 0, at2};  // no model, then 2, 1 and 2 again
   EXPECT_EQ(harness::drawArchive(kzrw::archive(data, layout)), markers({"2", "1", "2"}));
+}
+
+TEST(DisplayPass, OnlyAllOnesMarksAnEntryWithoutAModel) {
+  // With the base one past the first model, all ones would wrap round onto it; one less than
+  // all ones, with the base two past it, is an ordinary offset that does.
+  Bytes one = markerModel(1), two = markerModel(2);
+  kzrw::ArchiveLayout layout;
+  layout.offsets = {0xFFFFFFFF, static_cast<std::uint32_t>(one.size() - 1)};
+  Bytes bytes = kzrw::archive(one + two, layout);
+  const std::uint32_t first = 8 + 8 * 2;
+  kzrw::put32(bytes, 4, first + 1);
+  EXPECT_EQ(harness::drawArchive(bytes), markers({"2"}));
+  kzrw::put32(bytes, 4, first + 2);
+  kzrw::put32(bytes, 8, 0xFFFFFFFE);
+  kzrw::put32(bytes, 16, static_cast<std::uint32_t>(one.size() - 2));
+  EXPECT_EQ(harness::drawArchive(bytes), markers({"1", "2"}));
 }
 
 TEST(DisplayPass, ModelStartIsBasePlusOffsetModuloTwoToThe32) {
@@ -81,6 +104,9 @@ TEST(DisplayPass, MeshCountIsHeaderRecordCountOrTheSumOfBothCounts) {
       {0, -1, 3, markers({"1", "2"})},
       {0, 1, -2, markers({})},
       {0, 0, 0, markers({})},
+      // The sum needs 17 bits: 32768 meshes, the six there and then the end of the file.
+      {0, 0x7FFF, 1, markers({"1", "2", "3", "4", "5", "6"})},
+      {0, -0x8000, -1, markers({})},  // -32769
   };
   for (const Case& c : cases) {
     Bytes bytes = kzrw::archive({countedModel(c.records, c.a, c.b, c.records, 6)});
@@ -143,6 +169,51 @@ TEST(DisplayPass, FilesThatCannotBeReadDrawNothingAndTheNextPassTriesAgain) {
   }
   kzrw::writeFile(path, kzrw::archive({markerModel(4)}));
   EXPECT_EQ(harness::drawFile(path), markers({"4"}));
+}
+
+// Runs `pass`; should it still be running after a few seconds, opens `fifo` for writing once,
+// which frees an open for reading that waits for a writer. True if that was needed.
+template <typename Pass>
+bool neededAWriter(const std::string& fifo, Pass pass) {
+  std::mutex mutex;
+  std::condition_variable doneChanged;
+  bool done = false, wrote = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (doneChanged.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    wrote = true;
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  pass();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  doneChanged.notify_one();
+  watchdog.join();
+  return wrote;
+}
+
+TEST(DisplayPass, AFifoWithoutWriterIsRefusedAtOnceAndTheNextPassTriesAgain) {
+  std::string path = harness::tempPath("pipe.kzr");
+  std::remove(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  Calls calls;
+  EXPECT_FALSE(neededAWriter(path, [&] { calls = harness::drawFile(path); }))
+      << "the pass waited for a writer";
+  EXPECT_EQ(calls, markers({}));
+  int error = 0;
+  EXPECT_FALSE(neededAWriter(path, [&] {
+    std::FILE* file = openArchiveFile(path.c_str());
+    error = errno;
+    EXPECT_EQ(file, nullptr);
+  }));
+  EXPECT_EQ(error, ENXIO);
+
+  std::remove(path.c_str());
+  kzrw::writeFile(path, kzrw::archive({markerModel(3)}));
+  EXPECT_EQ(harness::drawFile(path), markers({"3"}));
 }
 
 }  // namespace

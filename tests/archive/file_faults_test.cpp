@@ -248,15 +248,18 @@ TEST(PassResources, AThousandPassesLeaveDescriptorsAndHeapAsTheyWere) {
   std::string valid = harness::tempPath("valid.kzr");
   std::string tooShort = harness::tempPath("short.kzr");
   std::string folder = harness::tempPath("folder");
+  std::string fifo = harness::tempPath("pipe");
   kzrw::writeFile(valid, spacedArchive({1, 2, 3}).bytes);
   kzrw::writeFile(tooShort, kzrw::filler(5));
   mkdir(folder.c_str(), 0700);
+  mkfifo(fifo.c_str(), 0600);
   struct Case {
     const char* what;
     std::vector<std::string> paths;
   } cases[] = {
       {"a valid archive", {valid}},
-      {"files that cannot be drawn", {harness::tempPath("missing.kzr"), tooShort, folder, ""}},
+      {"files that cannot be drawn",
+       {harness::tempPath("missing.kzr"), tooShort, folder, fifo, ""}},
   };
   const int passes = 1000;
   for (const Case& c : cases) {

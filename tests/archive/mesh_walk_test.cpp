@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive_writer.h"
-#include "display_harness.h"
 #include "capture/capture.h"
+#include "display_harness.h"
+#include "hostile_archives.h"
 
 namespace {
 
@@ -192,6 +194,29 @@ TEST(MeshWalk, EveryTruncationDrawsAPrefixAndClosesItsStrips) {
     ASSERT_LE(cut.size(), full.size()) << length;
     EXPECT_TRUE(std::equal(cut.begin(), cut.end(), full.begin())) << "cut at " << length;
   }
+}
+
+TEST(MeshWalk, ACmdEndFarPastItsListMakesEveryMeshWalkTheRestAgain) {
+  // Each list's strip runs on to one CMD_END near the end of the file, which seeks back to just
+  // after the list: mesh i draws the strips of all the meshes after it again, for every entry.
+  kzrw::RewalkArchive hostile = kzrw::rewalkArchive(1024);
+  ASSERT_EQ(hostile.bytes.size(), 1024u);
+  std::int64_t walkedBefore = capture::state().walk.streamBytes;
+  Calls calls = harness::drawArchive(hostile.bytes);
+  EXPECT_EQ(capture::state().walk.streamBytes - walkedBefore, hostile.bytesWalkedPerPass);
+  ASSERT_FALSE(calls.empty());
+  calls.pop_back();  // glFlush
+  auto vertices = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return call.rfind("glVertex3f(", 0) == 0;
+  });
+  EXPECT_EQ(vertices, hostile.verticesPerPass);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), BEGIN), 2 * hostile.meshes * hostile.entries);
+  // Dozens of entries, each drawing the same calls.
+  ASSERT_GT(hostile.entries, 10);
+  ASSERT_EQ(calls.size() % static_cast<std::size_t>(hostile.entries), 0u);
+  std::size_t perEntry = calls.size() / static_cast<std::size_t>(hostile.entries);
+  EXPECT_TRUE(std::equal(calls.begin() + static_cast<std::ptrdiff_t>(perEntry), calls.end(),
+                         calls.begin()));
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 #include <iterator>
 #include <vector>
 
-#include "pass_checks.h"
 #include "display_pass_fuzz.h"
+#include "hostile_archives.h"
+#include "pass_checks.h"
 #include "seed_archives.h"
 
 namespace {
@@ -44,6 +45,12 @@ TEST(RegressionReplay, EverySeedDrawsAndPassesTheChecks) {
     replay(seed.name, seed.bytes);
     EXPECT_GT(checking::lastPassStrips(), 0) << seed.name << " draws nothing: a weak seed";
   }
+}
+
+// The figures of docs/robustness.md are the writer's; the kept file must be what it writes.
+TEST(RegressionReplay, TheSeekBackRewalkInputIsTheWritersArchive) {
+  EXPECT_EQ(readBytes(fs::path(KZR_REGRESSIONS) / "seek-back-rewalk-4k.kzr"),
+            kzrw::rewalkArchive(4096).bytes);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "capture/text_form.h"
 #include "child_process.h"
 #include "display_harness.h"
+#include "hostile_archives.h"
 
 namespace {
 
@@ -222,6 +223,28 @@ TEST(KzrInfo, UnreadablePathsAreReportedOnOneLine) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+// A small archive whose pass re-walks its bytes over and over: kzr info tells the work without a
+// window, and warns; an ordinary archive walks about its own size and gets no warning.
+TEST(KzrInfo, ReportsTheWorkOfAPassAndWarnsWhenItWalksFarMoreThanTheFile) {
+  kzrw::RewalkArchive slow = kzrw::rewalkArchive(4096);
+  std::string path = harness::tempPath("rewalk.kzr");
+  kzrw::writeFile(path, slow.bytes);
+  Outcome r = info(path);
+  EXPECT_EQ(r.exitCode, 0);
+  std::string work =
+      "work    " + std::to_string(slow.bytesWalkedPerPass) + " bytes walked, " +
+      std::to_string(static_cast<long long>(
+          std::lround(static_cast<double>(slow.bytesWalkedPerPass) / 4096))) +
+      " times the file's 4096; " + std::to_string(slow.verticesPerPass) + " vertices, " +
+      std::to_string(std::lround(static_cast<double>(slow.verticesPerPass) / 4096)) + " a byte";
+  EXPECT_EQ(lines(r.out).back(), work);
+  EXPECT_EQ(r.err.rfind("kzr: " + path + ": warning: one display pass walks ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+  Outcome demo = info(KZR_DEMO_ARCHIVE);
+  EXPECT_EQ(demo.err, "");
 }
 
 TEST(KzrInfo, UsageErrorsExitWithTwoAndHelpWithZero) {

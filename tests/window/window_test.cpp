@@ -1,6 +1,7 @@
 // The built viewer in a real window: real freeglut, Mesa's software OpenGL, a virtual X server.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -250,6 +251,11 @@ TEST_P(UnreadablePath, OpensABlackWindowThatAnswersKeysUntilClosed) {
   std::string path = harness::tempPath(GetParam());
   if (GetParam() == "folder") std::filesystem::create_directories(path);
   if (GetParam() == "empty.kzr") kzrw::writeFile(path, {});
+  // No writer ever opens it: an open that waited for one would hold the viewer for good.
+  if (GetParam() == "pipe.kzr") {
+    std::remove(path.c_str());  // left by an earlier repeat
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  }
   ASSERT_TRUE(window::start(viewer, path));
   ASSERT_TRUE(window::showsPicture(viewer, window::blackPicture()));
 
@@ -262,10 +268,14 @@ TEST_P(UnreadablePath, OpensABlackWindowThatAnswersKeysUntilClosed) {
   // Closing it ends the process: the fixture's teardown checks that.
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, UnreadablePath, testing::Values("no-such-file.kzr", "folder", "empty.kzr"),
-    [](const testing::TestParamInfo<std::string>& info) {
-      return std::string(info.index == 0 ? "Missing" : info.index == 1 ? "Directory" : "Empty");
-    });
+// Named by their kind; the brace list stays outside the macro, whose arguments split at commas.
+std::string kindOfPath(const testing::TestParamInfo<std::string>& info) {
+  const char* kinds[] = {"Missing", "Directory", "Empty", "Fifo"};
+  return kinds[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnreadablePath,
+                         testing::Values("no-such-file.kzr", "folder", "empty.kzr", "pipe.kzr"),
+                         kindOfPath);
 
 }  // namespace

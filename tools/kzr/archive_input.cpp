@@ -7,23 +7,23 @@
 #include <cstring>
 
 #include "app/start_up.h"
+#include "archive/archive.h"
 
 std::string unreadableReason(const std::string& path) {
   if (path.size() >= ARCHIVE_PATH_CAPACITY) return "path longer than the viewer takes (4095 bytes)";
+  // The viewer's own open: it never waits on a FIFO and takes nothing but a regular file.
+  std::FILE* file = openArchiveFile(path.c_str());
+  if (file == nullptr) return errno == ENXIO ? "not a regular file" : std::strerror(errno);
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
-  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-  // A FIFO or a device would block the open or has no size to measure.
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::strerror(errno);
+  bool measured = fstat(fileno(file), &info) == 0;
   bool empty = std::getc(file) == EOF;
   int readError = std::ferror(file) != 0 ? errno : 0;
   std::fclose(file);
   if (readError != 0) return std::strerror(readError);
   if (empty) return "empty file";
-  if (info.st_size == 0)
+  if (measured && info.st_size == 0) {
     return "measures as empty though it yields bytes; the viewer draws nothing";
+  }
   return "";
 }
 

@@ -12,3 +12,4 @@ struct Subcommand {
 Subcommand addInfoCommand(CLI::App& kzr);
 Subcommand addCallsCommand(CLI::App& kzr);
 Subcommand addRenderCommand(CLI::App& kzr);
+Subcommand addExportCommand(CLI::App& kzr);

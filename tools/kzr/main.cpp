@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       "written (the reason goes to stderr), 2 for a usage error.\n"
       "Run 'kzr SUBCOMMAND --help' for each subcommand.");
   std::vector<Subcommand> commands = {addInfoCommand(app), addCallsCommand(app),
-                                      addRenderCommand(app)};
+                                      addRenderCommand(app), addExportCommand(app)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,6 +1,7 @@
 #include "pass_summary.h"
 
 #include <cmath>
+#include <string>
 
 #include "archive/archive.h"
 #include "capture/text_form.h"
@@ -161,13 +162,22 @@ double PassSummary::walkedPerFileByte(std::int64_t fileSize) const {
   return fileSize > 0 ? static_cast<double>(bytesWalked_) / static_cast<double>(fileSize) : 0;
 }
 
+namespace {
+// Three digits for small ratios, whole numbers for large ones.
+std::string ratio(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, value < 100 ? "%.3g" : "%.0f", value);
+  return text;
+}
+}  // namespace
+
 void PassSummary::printWork(std::FILE* out, std::int64_t fileSize) const {
   double perByte =
       fileSize > 0 ? static_cast<double>(vertices()) / static_cast<double>(fileSize) : 0;
-  std::fprintf(out,
-               "%-7s %lld bytes walked, %.3g times the file's %lld; %lld vertices, %.3g a byte\n",
-               "work", static_cast<long long>(bytesWalked_), walkedPerFileByte(fileSize),
-               static_cast<long long>(fileSize), vertices(), perByte);
+  std::fprintf(out, "%-7s %lld bytes walked, %s times the file's %lld; %lld vertices, %s a byte\n",
+               "work", static_cast<long long>(bytesWalked_),
+               ratio(walkedPerFileByte(fileSize)).c_str(), static_cast<long long>(fileSize),
+               vertices(), ratio(perByte).c_str());
 }
 
 PassSummary summarisePass() {

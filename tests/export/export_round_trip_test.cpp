@@ -1,0 +1,283 @@
+// kzr export as a user runs it, read back with the glTF library and compared with the viewer's
+// own pass over the same archive, captured in this process: nodes, triangles and colours. Then
+// the command's failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/start_up.h"
+#include "archive/archive.h"
+#include "capture/capture.h"
+#include "child_process.h"
+#include "export_archives.h"
+#include "gltf_triangles.h"
+
+namespace {
+
+using gltf_read::Corner;
+using gltf_read::Triangle;
+
+struct Outcome {
+  std::string out, err;
+  int exitCode = -1;  // -1: did not exit normally
+};
+
+Outcome kzr(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KZR_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  harness::ChildProcess child = harness::startChild(argv);
+  harness::ChildResult result = harness::finishChild(child);
+  return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
+}
+
+std::string workPath(const std::string& name) {
+  ::mkdir(KZR_EXPORT_WORK_DIR, 0777);
+  return std::string(KZR_EXPORT_WORK_DIR) + "/" + name;
+}
+
+// What the pass draws, entry by entry, as GL sees it: each strip's vertices with the colour GL
+// holds at each, and the normal and texture coordinate of the vertex's own record.
+struct DrawnEntry {
+  std::string name;
+  std::vector<std::vector<Corner>> strips;
+};
+
+class PassRecorder : public capture::Consumer {
+ public:
+  std::vector<DrawnEntry> entries;
+
+  void onModelEntry() override {
+    char name[64];
+    std::snprintf(name, sizeof name, "entry %d, model at 0x%x", capture::state().walk.entry,
+                  capture::state().walk.modelStart);
+    entries.push_back({name, {}});
+  }
+  void onCall(const capture::Call& call) override {
+    const capture::Attributes& gl = capture::state().attributes;
+    if (call.op == capture::Op::Begin) entries.back().strips.emplace_back();
+    if (call.op == capture::Op::Normal) ownNormal_ = true;
+    if (call.op == capture::Op::TexCoord) ownTexCoord_ = true;
+    if (call.op != capture::Op::Vertex) return;
+    Corner c;
+    for (int i = 0; i < 3; ++i) c.position[i] = call.real(i);
+    std::copy(gl.color, gl.color + 4, c.color.begin());
+    c.hasNormal = ownNormal_;
+    std::copy(gl.normal, gl.normal + 3, c.normal.begin());
+    c.hasTexCoord = ownTexCoord_;
+    std::copy(gl.texCoord, gl.texCoord + 2, c.texCoord.begin());
+    entries.back().strips.back().push_back(c);
+    ownNormal_ = ownTexCoord_ = false;
+  }
+
+ private:
+  bool ownNormal_ = false, ownTexCoord_ = false;
+};
+
+std::vector<DrawnEntry> viewerPass(const std::string& path) {
+  PassRecorder recorder;
+  std::snprintf(archivePath, sizeof archivePath, "%s", path.c_str());
+  capture::resetState();
+  {
+    capture::Attach attach(recorder);
+    displayArchive();
+  }
+  return recorder.entries;
+}
+
+bool finite(const Corner& c) {
+  return std::isfinite(c.position[0]) && std::isfinite(c.position[1]) &&
+         std::isfinite(c.position[2]);
+}
+
+// The export's promise about the optional attributes: a unit normal where the record gave one
+// with a direction, a texture coordinate where the record gave a finite one; a triangle keeps
+// only what all three corners keep.
+Corner promised(Corner c) {
+  double length = std::hypot(double{c.normal[0]}, double{c.normal[1]}, double{c.normal[2]});
+  c.hasNormal = c.hasNormal && std::isfinite(length) && length > 0;
+  for (float& n : c.normal) n = c.hasNormal ? static_cast<float>(n / length) : 0;
+  c.hasTexCoord = c.hasTexCoord && std::isfinite(c.texCoord[0]) && std::isfinite(c.texCoord[1]);
+  if (!c.hasTexCoord) c.texCoord = {0, 0};
+  return c;
+}
+
+// GL's triangles of each strip, every second one reversed, without the degenerate ones and
+// those with a non-finite corner.
+std::vector<Triangle> expectedTriangles(const DrawnEntry& entry) {
+  std::vector<Triangle> out;
+  for (const auto& strip : entry.strips) {
+    for (std::size_t i = 0; i + 2 < strip.size(); ++i) {
+      Triangle t = {promised(strip[i % 2 ? i + 1 : i]), promised(strip[i % 2 ? i : i + 1]),
+                    promised(strip[i + 2])};
+      bool degenerate = t[0].position == t[1].position || t[1].position == t[2].position ||
+                        t[0].position == t[2].position;
+      if (degenerate || !finite(t[0]) || !finite(t[1]) || !finite(t[2])) continue;
+      bool normals = t[0].hasNormal && t[1].hasNormal && t[2].hasNormal;
+      bool texCoords = t[0].hasTexCoord && t[1].hasTexCoord && t[2].hasTexCoord;
+      for (Corner& c : t) {
+        if (!normals) c.hasNormal = false, c.normal = {0, 0, 0};
+        if (!texCoords) c.hasTexCoord = false, c.texCoord = {0, 0};
+      }
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// Normals compared to within float rounding of the unit vector; all else exactly.
+void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> expected,
+                         const std::string& where) {
+  auto flatten = [](std::vector<Triangle>& ts, std::vector<std::array<float, 3>>& normals) {
+    for (Triangle& t : ts) {
+      for (Corner& c : t) {
+        normals.push_back(c.normal);
+        c.normal = {0, 0, 0};
+      }
+    }
+  };
+  actual = gltf_read::sorted(actual);
+  expected = gltf_read::sorted(expected);
+  ASSERT_EQ(actual.size(), expected.size()) << where;
+  std::vector<std::array<float, 3>> actualNormals, expectedNormals;
+  // Sorting happened with the normals in place; both sides sort alike, as they differ by far
+  // less than any two distinct corners of the test archives.
+  flatten(actual, actualNormals);
+  flatten(expected, expectedNormals);
+  EXPECT_TRUE(actual == expected) << where;
+  for (std::size_t i = 0; i < actualNormals.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(actualNormals[i][k], expectedNormals[i][k], 1e-6) << where << " corner " << i;
+    }
+  }
+}
+
+// Writes the named test archive under a name of the test's own, since ctest runs the tests of
+// this file side by side.
+std::string writtenArchive(const std::string& test, const std::string& name) {
+  for (const auto& archive : export_archives::all()) {
+    if (archive.name != name) continue;
+    std::string path = workPath(test + "-" + name + ".kzr");
+    kzrw::writeFile(path, archive.bytes);
+    return path;
+  }
+  throw std::runtime_error("no test archive " + name);
+}
+
+struct Exported {
+  std::string name, archive;
+};
+
+std::vector<Exported> exportedArchives() {
+  std::vector<Exported> out = {{"demo", KZR_DEMO_ARCHIVE}};
+  for (const auto& archive : export_archives::all()) {
+    out.push_back({"round-trip-" + archive.name, writtenArchive("round-trip", archive.name)});
+  }
+  return out;
+}
+
+TEST(ExportRoundTrip, NodesTrianglesAndColoursAreThoseThePassDraws) {
+  for (const Exported& archive : exportedArchives()) {
+    std::vector<DrawnEntry> drawn = viewerPass(archive.archive);
+    for (const char* suffix : {".glb", ".gltf"}) {
+      std::string output = workPath(archive.name + suffix);
+      Outcome outcome = kzr({"export", archive.archive, "-o", output});
+      ASSERT_EQ(outcome.exitCode, 0) << archive.name << suffix << ": " << outcome.err;
+      tinygltf::Model model = gltf_read::load(output);
+      ASSERT_EQ(model.nodes.size(), drawn.size()) << archive.name;
+      ASSERT_EQ(model.scenes.size(), drawn.empty() ? 0u : 1u);
+      for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const tinygltf::Node& node = model.nodes[i];
+        EXPECT_EQ(node.name, drawn[i].name);
+        EXPECT_EQ(model.scenes[0].nodes.at(i), static_cast<int>(i));
+        std::vector<Triangle> expected = expectedTriangles(drawn[i]);
+        std::vector<Triangle> actual;
+        if (node.mesh >= 0) actual = gltf_read::meshTriangles(model, node.mesh);
+        EXPECT_EQ(node.mesh >= 0, !expected.empty()) << drawn[i].name;
+        expectSameTriangles(actual, expected, archive.name + suffix + " " + drawn[i].name);
+      }
+    }
+  }
+}
+
+TEST(ExportRoundTrip, ModelsNamedTwiceShareAMeshOnlyWhenDrawnAlike) {
+  Outcome outcome = kzr(
+      {"export", writtenArchive("share", "duplicated-entries"), "-o", workPath("duplicated.glb")});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  tinygltf::Model model = gltf_read::load(workPath("duplicated.glb"));
+  std::vector<int> meshes;
+  for (const auto& node : model.nodes) meshes.push_back(node.mesh);
+  // Entries 0 and 3 name the model with colours of its own; entries 2 and 5 the bare model,
+  // after the red and after the blue one.
+  EXPECT_EQ(meshes, (std::vector<int>{0, 1, 2, 0, 3, 4}));
+  EXPECT_EQ(model.meshes.size(), 5u);
+  auto alphaMode = [&](int mesh) {
+    return model.materials
+        .at(static_cast<std::size_t>(model.meshes.at(mesh).primitives[0].material))
+        .alphaMode;
+  };
+  EXPECT_EQ(alphaMode(0), "OPAQUE");
+  EXPECT_EQ(alphaMode(1), "BLEND");  // the red model is half transparent
+  EXPECT_EQ(alphaMode(2), "BLEND");  // and so is the bare one drawn after it
+  EXPECT_EQ(alphaMode(4), "OPAQUE");
+  EXPECT_EQ(outcome.out, workPath("duplicated.glb") + ": 6 nodes, 5 meshes, 14 triangles\n");
+}
+
+TEST(ExportRoundTrip, ReportsTheVerticesLeftOut) {
+  std::string archive = writtenArchive("left-out", "nan-positions");
+  Outcome outcome = kzr({"export", archive, "-o", workPath("nan.glb")});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.err,
+            "kzr: " + archive + ": 6 vertices with an infinite or NaN coordinate left out\n");
+}
+
+TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
+  std::string empty = workPath("empty.kzr");
+  kzrw::writeFile(empty, {});
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;  // its start
+  } cases[] = {
+      {{"export", workPath("missing.kzr"), "-o", workPath("x.glb")},
+       1,
+       "kzr: " + workPath("missing.kzr") + ": No such file or directory\n"},
+      {{"export", KZR_EXPORT_WORK_DIR, "-o", workPath("x.glb")},
+       1,
+       std::string("kzr: ") + KZR_EXPORT_WORK_DIR + ": Is a directory\n"},
+      {{"export", empty, "-o", workPath("x.glb")}, 1, "kzr: " + empty + ": empty file\n"},
+      {{"export", KZR_DEMO_ARCHIVE, "-o", workPath("no/such/folder.glb")},
+       1,
+       "kzr: " + workPath("no/such/folder.glb") + ": No such file or directory\n"},
+      {{"export", KZR_DEMO_ARCHIVE}, 2, ""},  // no output named
+      {{"export"}, 2, ""},
+  };
+  // An output that would replace the archive, itself or as the .bin beside a .gltf.
+  std::string archive = workPath("kept.bin");
+  kzrw::writeFile(archive, {1, 2, 3});
+  for (const std::string& output : {archive, workPath("kept.gltf")}) {
+    Outcome outcome = kzr({"export", archive, "-o", output});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "kzr: " + archive + ": is the archive to export; not replaced\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(std::filesystem::file_size(archive), 3u);
+  }
+  for (const Case& c : cases) {
+    Outcome outcome = kzr(c.args);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.args.size() << " " << outcome.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_EQ(outcome.out, "");
+  }
+  Outcome help = kzr({"export", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("OUT.gltf"), std::string::npos);
+}
+
+}  // namespace

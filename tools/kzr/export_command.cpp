@@ -1,0 +1,106 @@
+// kzr export PATH -o OUT: what one display pass draws, as a glTF 2.0 scene.
+//
+// The viewer's own pass runs once against the capture; the scene is built from its calls, so
+// nothing here reads the archive's bytes.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive_input.h"
+#include "capture/capture.h"
+#include "commands.h"
+#include "export_capture.h"
+#include "gltf_scene.h"
+
+namespace {
+
+struct ExportOptions {
+  std::string path;
+  std::string output;
+};
+
+// A vertex record takes at least 12 bytes of the archive and at most 28 of the buffer (position,
+// colour, the indices of one triangle), unless an entry draws a model again in other colours:
+// set aside 7/3 of the archive's size, and let the buffer grow in that rare case.
+std::size_t reservedBufferBytes(off_t archiveBytes) {
+  return static_cast<std::size_t>(archiveBytes) / 3 * 7;
+}
+
+gltf_export::ExportCounts exportPass(const std::string& path, const std::string& output,
+                                     std::string* error) {
+  gltf_export::SceneBuilder builder;
+  struct stat file;
+  if (::stat(path.c_str(), &file) == 0) {
+    builder.reserveBuffer(reservedBufferBytes(file.st_size));
+  }
+  {
+    gltf_export::ExportCapture consumer(builder);
+    capture::Attach attach(consumer);
+    displayArchive();
+  }
+  tinygltf::Model model = builder.finish();
+  *error = gltf_export::writeScene(model, output);
+  return builder.counts();
+}
+
+// The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
+// whose .bin is the archive).
+std::string replacedArchive(const std::string& path, const std::string& output) {
+  std::error_code unknown;  // a path that cannot be looked at is not the archive
+  for (const std::string& file : gltf_export::writtenFiles(output)) {
+    if (std::filesystem::equivalent(file, path, unknown)) return file;
+  }
+  return "";
+}
+
+int runExport(const ExportOptions& options) {
+  std::string reason = unreadableReason(options.path);
+  if (!reason.empty()) {
+    reportUnreadable(options.path, reason);
+    return 1;
+  }
+  std::string replaced = replacedArchive(options.path, options.output);
+  if (!replaced.empty()) {
+    reportUnreadable(replaced, "is the archive to export; not replaced");
+    return 1;
+  }
+  setViewerPath(options.path);
+  std::string error;
+  gltf_export::ExportCounts counts = exportPass(options.path, options.output, &error);
+  if (counts.nonFiniteVertices > 0) {
+    std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
+                 printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
+                 counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
+  }
+  if (!error.empty()) {
+    reportUnreadable(options.output, error);
+    return 1;
+  }
+  std::printf("%s: %lld nodes, %lld meshes, %lld triangles\n", printable(options.output).c_str(),
+              static_cast<long long>(counts.nodes), static_cast<long long>(counts.meshes),
+              static_cast<long long>(counts.triangles));
+  return 0;
+}
+
+}  // namespace
+
+Subcommand addExportCommand(CLI::App& kzr) {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* app = kzr.add_subcommand("export", "what one display pass draws, as a glTF 2.0 file");
+  app->footer(
+      "Runs one display pass of the viewer over the archive at PATH and writes what it draws:\n"
+      "a node for each model-table entry that names a model, a mesh for each model as drawn,\n"
+      "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
+      "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
+      "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
+      "beside it in OUT.bin.");
+  app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
+      ->required();
+  app->add_option("-o,--output", options->output, "the file to write, OUT.glb or OUT.gltf")
+      ->required();
+  return {app, [options] { return runExport(*options); }};
+}

@@ -1,0 +1,373 @@
+#include "gltf_scene.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+namespace gltf_export {
+
+namespace {
+
+constexpr int ARRAY_BUFFER = TINYGLTF_TARGET_ARRAY_BUFFER;
+constexpr int ELEMENT_ARRAY_BUFFER = TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER;
+// A binary glTF states its length in 32 bits; leave room for the JSON chunk.
+constexpr std::size_t GLB_BUFFER_LIMIT = std::size_t{0xFFFFFFFFu} - (std::size_t{1} << 26);
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
+bool finite3(const float v[3]) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool samePosition(const DrawnVertex& a, const DrawnVertex& b) {
+  return a.position[0] == b.position[0] && a.position[1] == b.position[1] &&
+         a.position[2] == b.position[2];
+}
+
+// glTF requires unit normals and finite texture coordinates; what cannot be made so is treated
+// as not carried, since the viewer neither lights nor textures and the picture does not change.
+DrawnVertex usable(DrawnVertex vertex) {
+  if (vertex.hasNormal) {
+    double x = vertex.normal[0], y = vertex.normal[1], z = vertex.normal[2];
+    double length = std::sqrt(x * x + y * y + z * z);
+    vertex.hasNormal = std::isfinite(length) && length > 0;
+    if (vertex.hasNormal) {
+      vertex.normal[0] = static_cast<float>(x / length);
+      vertex.normal[1] = static_cast<float>(y / length);
+      vertex.normal[2] = static_cast<float>(z / length);
+    }
+  }
+  if (vertex.hasTexCoord) {
+    vertex.hasTexCoord = std::isfinite(vertex.texCoord[0]) && std::isfinite(vertex.texCoord[1]);
+  }
+  return vertex;
+}
+
+int attributesOf(const DrawnVertex& vertex) {
+  return (vertex.hasNormal ? SceneBuilder::WITH_NORMAL : 0) |
+         (vertex.hasTexCoord ? SceneBuilder::WITH_TEXCOORD : 0);
+}
+
+// FNV-1a.
+std::uint64_t digestOf(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t digest = 0xcbf29ce484222325u;
+  for (std::size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 0x100000001b3u;
+  return digest;
+}
+
+template <typename T>
+void append(std::vector<unsigned char>& bytes, const std::vector<T>& values) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(values.data());
+  bytes.insert(bytes.end(), begin, begin + values.size() * sizeof(T));
+}
+
+bool endsWithGltf(const std::string& path) {
+  const std::string suffix = ".gltf";
+  if (path.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+}  // namespace
+
+SceneBuilder::SceneBuilder() {
+  model_.asset.version = "2.0";
+  model_.asset.generator = "kzr export";
+  model_.buffers.emplace_back();
+}
+
+void SceneBuilder::reserveBuffer(std::size_t bytes) {
+  try {
+    model_.buffers.front().data.reserve(bytes);
+  } catch (const std::exception&) {
+    // std::bad_alloc or std::length_error: the buffer grows as it needs instead
+  }
+}
+
+void SceneBuilder::beginEntry(std::int32_t entry, std::uint32_t modelStart) {
+  if (inEntry_) endEntry();
+  inEntry_ = true;
+  entry_ = entry;
+  modelStart_ = modelStart;
+}
+
+void SceneBuilder::beginStrip() {
+  strip_.clear();
+  stripFinite_.clear();
+}
+
+void SceneBuilder::addVertex(const DrawnVertex& vertex) {
+  bool finite = finite3(vertex.position);
+  if (!finite) ++counts_.nonFiniteVertices;
+  strip_.push_back(usable(vertex));
+  stripFinite_.push_back(finite);
+}
+
+void SceneBuilder::endStrip() {
+  if (!inEntry_) return;  // the viewer draws only inside an entry; nothing to place otherwise
+  for (auto& local : stripLocal_) local.assign(strip_.size(), -1);
+  // Every second triangle of a strip is reversed, so that all face the same way.
+  for (std::size_t i = 0; i + 2 < strip_.size(); ++i) {
+    if (i % 2 == 0) {
+      addTriangle(i, i + 1, i + 2);
+    } else {
+      addTriangle(i + 1, i, i + 2);
+    }
+  }
+  strip_.clear();
+  stripFinite_.clear();
+}
+
+void SceneBuilder::addTriangle(std::size_t a, std::size_t b, std::size_t c) {
+  if (!stripFinite_[a] || !stripFinite_[b] || !stripFinite_[c]) return;
+  if (samePosition(strip_[a], strip_[b]) || samePosition(strip_[b], strip_[c]) ||
+      samePosition(strip_[a], strip_[c])) {
+    ++counts_.degenerateTriangles;
+    return;
+  }
+  // A triangle carries the optional attributes that all three of its corners carry.
+  int attributes = attributesOf(strip_[a]) & attributesOf(strip_[b]) & attributesOf(strip_[c]);
+  std::vector<std::uint32_t>& indices = primitives_[attributes].indices;
+  for (std::size_t corner : {a, b, c}) indices.push_back(localIndex(attributes, corner));
+  ++entryTriangles_;
+}
+
+std::uint32_t SceneBuilder::localIndex(int attributes, std::size_t stripVertex) {
+  std::int64_t& local = stripLocal_[attributes][stripVertex];
+  if (local >= 0) return static_cast<std::uint32_t>(local);
+  Primitive& primitive = primitives_[attributes];
+  const DrawnVertex& vertex = strip_[stripVertex];
+  local = static_cast<std::int64_t>(primitive.colors.size() / 4);
+  primitive.positions.insert(primitive.positions.end(), vertex.position, vertex.position + 3);
+  primitive.colors.insert(primitive.colors.end(), vertex.color, vertex.color + 4);
+  if (attributes & WITH_NORMAL) {
+    primitive.normals.insert(primitive.normals.end(), vertex.normal, vertex.normal + 3);
+  }
+  if (attributes & WITH_TEXCOORD) {
+    primitive.texCoords.insert(primitive.texCoords.end(), vertex.texCoord, vertex.texCoord + 2);
+  }
+  if (vertex.color[3] < 255) translucent_ = true;
+  return static_cast<std::uint32_t>(local);
+}
+
+void SceneBuilder::endEntry() {
+  inEntry_ = false;
+  tinygltf::Node node;
+  node.name = "entry " + std::to_string(entry_) + ", model at " + hex(modelStart_);
+  if (entryTriangles_ > 0) {
+    std::vector<unsigned char> bytes;
+    std::vector<PrimitiveLayout> layout = packEntry(bytes);
+    node.mesh = findSharedMesh(layout, bytes);
+    if (node.mesh < 0) node.mesh = writeMesh(layout, bytes);
+    counts_.triangles += meshTriangles_[static_cast<std::size_t>(node.mesh)];
+  }
+  model_.nodes.push_back(std::move(node));
+  ++counts_.nodes;
+  entryTriangles_ = 0;
+  translucent_ = false;
+}
+
+// The entry's primitives, each as positions, colours, normals, texture coordinates and indices,
+// one after another; the builder's arrays are emptied for the next entry.
+std::vector<SceneBuilder::PrimitiveLayout> SceneBuilder::packEntry(
+    std::vector<unsigned char>& bytes) {
+  std::vector<PrimitiveLayout> layout;
+  for (int attributes = 0; attributes < ATTRIBUTE_SETS; ++attributes) {
+    Primitive& primitive = primitives_[attributes];
+    if (primitive.indices.empty()) continue;
+    PrimitiveLayout part;
+    part.attributes = attributes;
+    part.vertexCount = primitive.colors.size() / 4;
+    part.indexCount = primitive.indices.size();
+    for (int axis = 0; axis < 3; ++axis) {
+      part.low[axis] = std::numeric_limits<double>::infinity();
+      part.high[axis] = -std::numeric_limits<double>::infinity();
+    }
+    for (std::size_t i = 0; i < primitive.positions.size(); ++i) {
+      part.low[i % 3] = std::min(part.low[i % 3], double{primitive.positions[i]});
+      part.high[i % 3] = std::max(part.high[i % 3], double{primitive.positions[i]});
+    }
+    append(bytes, primitive.positions);
+    append(bytes, primitive.colors);
+    append(bytes, primitive.normals);
+    append(bytes, primitive.texCoords);
+    append(bytes, primitive.indices);
+    layout.push_back(part);
+    primitive = Primitive();
+  }
+  return layout;
+}
+
+int SceneBuilder::findSharedMesh(const std::vector<PrimitiveLayout>& layout,
+                                 const std::vector<unsigned char>& bytes) {
+  auto found = meshesOfModel_.find(modelStart_);
+  if (found == meshesOfModel_.end()) return -1;
+  const std::vector<unsigned char>& buffer = model_.buffers.front().data;
+  std::uint64_t digest = digestOf(bytes.data(), bytes.size());
+  for (WrittenMesh& mesh : found->second) {
+    if (mesh.byteLength != bytes.size() || mesh.layout.size() != layout.size()) continue;
+    if (!mesh.digest) mesh.digest = digestOf(buffer.data() + mesh.byteOffset, mesh.byteLength);
+    if (*mesh.digest != digest) continue;
+    bool sameLayout = std::equal(layout.begin(), layout.end(), mesh.layout.begin(),
+                                 [](const PrimitiveLayout& a, const PrimitiveLayout& b) {
+                                   return a.attributes == b.attributes &&
+                                          a.vertexCount == b.vertexCount &&
+                                          a.indexCount == b.indexCount;
+                                 });
+    if (sameLayout &&
+        std::memcmp(buffer.data() + mesh.byteOffset, bytes.data(), bytes.size()) == 0) {
+      return mesh.index;
+    }
+  }
+  return -1;
+}
+
+int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
+                            const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char>& buffer = model_.buffers.front().data;
+  std::vector<WrittenMesh>& drawings = meshesOfModel_[modelStart_];
+  std::size_t offset = buffer.size();
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  int index = static_cast<int>(model_.meshes.size());
+  drawings.push_back(WrittenMesh{index, offset, bytes.size(), std::nullopt, layout});
+
+  tinygltf::Mesh mesh;
+  mesh.name = "model at " + hex(modelStart_);
+  if (drawings.size() > 1) mesh.name += ", as entry " + std::to_string(entry_) + " draws it";
+  std::int64_t triangles = 0;
+  for (const PrimitiveLayout& part : layout) {
+    int attributes = part.attributes;
+    std::size_t n = part.vertexCount;
+    tinygltf::Primitive primitive;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    primitive.material = material(translucent_);
+    int position = addAccessor(offset, 12 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                               TINYGLTF_TYPE_VEC3, n, false);
+    model_.accessors[static_cast<std::size_t>(position)].minValues.assign(part.low, part.low + 3);
+    model_.accessors[static_cast<std::size_t>(position)].maxValues.assign(part.high, part.high + 3);
+    primitive.attributes["POSITION"] = position;
+    offset += 12 * n;
+    primitive.attributes["COLOR_0"] =
+        addAccessor(offset, 4 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                    TINYGLTF_TYPE_VEC4, n, true);
+    offset += 4 * n;
+    if (attributes & WITH_NORMAL) {
+      primitive.attributes["NORMAL"] =
+          addAccessor(offset, 12 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                      TINYGLTF_TYPE_VEC3, n, false);
+      offset += 12 * n;
+    }
+    if (attributes & WITH_TEXCOORD) {
+      primitive.attributes["TEXCOORD_0"] = addAccessor(
+          offset, 8 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n, false);
+      offset += 8 * n;
+    }
+    primitive.indices = addAccessor(offset, 4 * part.indexCount, ELEMENT_ARRAY_BUFFER,
+                                    TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
+                                    part.indexCount, false);
+    offset += 4 * part.indexCount;
+    triangles += static_cast<std::int64_t>(part.indexCount / 3);
+    mesh.primitives.push_back(std::move(primitive));
+  }
+  model_.meshes.push_back(std::move(mesh));
+  meshTriangles_.push_back(triangles);
+  ++counts_.meshes;
+  return index;
+}
+
+int SceneBuilder::addAccessor(std::size_t byteOffset, std::size_t byteLength, int target,
+                              int componentType, int type, std::size_t count, bool normalized) {
+  tinygltf::BufferView view;
+  view.buffer = 0;
+  view.byteOffset = byteOffset;
+  view.byteLength = byteLength;
+  view.target = target;
+  model_.bufferViews.push_back(view);
+  tinygltf::Accessor accessor;
+  accessor.bufferView = static_cast<int>(model_.bufferViews.size() - 1);
+  accessor.componentType = componentType;
+  accessor.type = type;
+  accessor.count = count;
+  accessor.normalized = normalized;
+  model_.accessors.push_back(std::move(accessor));
+  return static_cast<int>(model_.accessors.size() - 1);
+}
+
+// Two materials serve every mesh: the viewer draws vertex colours alone, unlit, from both sides,
+// and blends only where a colour is less than opaque.
+int SceneBuilder::material(bool translucent) {
+  int& index = materials_[translucent ? 1 : 0];
+  if (index >= 0) return index;
+  tinygltf::Material material;
+  material.name = translucent ? "vertex colour, blended" : "vertex colour, opaque";
+  material.alphaMode = translucent ? "BLEND" : "OPAQUE";
+  material.doubleSided = true;
+  material.pbrMetallicRoughness.metallicFactor = 0;
+  material.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object());
+  if (model_.extensionsUsed.empty()) model_.extensionsUsed.push_back("KHR_materials_unlit");
+  index = static_cast<int>(model_.materials.size());
+  model_.materials.push_back(std::move(material));
+  return index;
+}
+
+tinygltf::Model SceneBuilder::finish() {
+  if (inEntry_) endEntry();
+  // A buffer may not be empty, and an empty scene may not list its nodes.
+  if (model_.buffers.front().data.empty()) model_.buffers.clear();
+  if (!model_.nodes.empty()) {
+    tinygltf::Scene scene;
+    for (std::size_t i = 0; i < model_.nodes.size(); ++i)
+      scene.nodes.push_back(static_cast<int>(i));
+    model_.scenes.push_back(std::move(scene));
+    model_.defaultScene = 0;
+  }
+  meshesOfModel_.clear();
+  return std::move(model_);
+}
+
+std::vector<std::string> writtenFiles(const std::string& path) {
+  if (!endsWithGltf(path)) return {path};
+  return {path, std::filesystem::path(path).replace_extension(".bin").string()};
+}
+
+std::string writeScene(const tinygltf::Model& model, const std::string& path) {
+  std::size_t bufferBytes = model.buffers.empty() ? 0 : model.buffers.front().data.size();
+  tinygltf::TinyGLTF writer;
+  if (endsWithGltf(path)) {
+    // The buffer goes beside the JSON, named after it, rather than into it as base64.
+    bool written = writer.WriteGltfSceneToFile(&model, path, false, false, true, false);
+    std::error_code error;
+    // The writer does not check its writes; a short .bin shows a failed one.
+    std::string bin = writtenFiles(path).back();
+    if (written && bufferBytes > 0 && std::filesystem::file_size(bin, error) != bufferBytes) {
+      written = false;
+    }
+    return written ? "" : "cannot write it or " + bin;
+  }
+  if (bufferBytes > GLB_BUFFER_LIMIT) return "too much geometry for one binary glTF (4 GiB)";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::strerror(errno);
+  writer.WriteGltfSceneToStream(&model, out, false, true);
+  out.close();
+  if (out) return "";
+  // A file cut short (a full disk) is no glTF; leave none rather than a broken one. Only a
+  // regular file goes: the output may be a device or a pipe.
+  std::string reason = std::string("cannot write it: ") + std::strerror(errno);
+  std::error_code unknown;
+  if (std::filesystem::is_regular_file(path, unknown)) std::filesystem::remove(path, unknown);
+  return reason;
+}
+
+}  // namespace gltf_export

@@ -1,0 +1,110 @@
+// The glTF scene of what one display pass draws: each strip as indexed triangles with the
+// strip's alternating winding, one mesh per model as drawn, one node per model-table entry.
+// It is fed the drawn vertices in order (see export_capture.h) and knows nothing of the archive.
+#pragma once
+
+#include <tiny_gltf.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gltf_export {
+
+// One vertex as the pass draws it: the colour is GL's current colour, wherever it came from;
+// the normal and texture coordinate only when the vertex's own record set them.
+struct DrawnVertex {
+  float position[3] = {0, 0, 0};
+  std::uint8_t color[4] = {255, 255, 255, 255};
+  bool hasNormal = false;
+  float normal[3] = {0, 0, 0};
+  bool hasTexCoord = false;
+  float texCoord[2] = {0, 0};
+};
+
+struct ExportCounts {
+  std::int64_t nodes = 0;
+  std::int64_t meshes = 0;
+  std::int64_t triangles = 0;            // written, over all nodes (a shared mesh counts per node)
+  std::int64_t degenerateTriangles = 0;  // dropped: two corners at the same position
+  std::int64_t nonFiniteVertices = 0;    // left out with their triangles
+};
+
+class SceneBuilder {
+ public:
+  SceneBuilder();
+  // Sets aside room for `bytes` of buffer, so that it need not grow by copying itself while the
+  // pass holds the archive in memory. Pages set aside cost no memory until written; when the
+  // room cannot be had, the buffer grows as it needs.
+  void reserveBuffer(std::size_t bytes);
+  // Starts the node of one model-table entry; ends the previous one.
+  void beginEntry(std::int32_t entry, std::uint32_t modelStart);
+  void beginStrip();
+  void addVertex(const DrawnVertex& vertex);
+  void endStrip();
+  // Ends the last entry and hands over the scene; the builder is spent.
+  tinygltf::Model finish();
+  const ExportCounts& counts() const { return counts_; }
+
+  // Which of the optional attributes a primitive carries: one primitive per combination.
+  enum : int { WITH_NORMAL = 1, WITH_TEXCOORD = 2, ATTRIBUTE_SETS = 4 };
+
+ private:
+  struct Primitive {
+    std::vector<float> positions, normals, texCoords;
+    std::vector<std::uint8_t> colors;
+    std::vector<std::uint32_t> indices;
+  };
+  // Where one primitive's arrays lie in a mesh's bytes, and the box of its positions.
+  struct PrimitiveLayout {
+    int attributes = 0;
+    std::size_t vertexCount = 0, indexCount = 0;
+    double low[3], high[3];
+  };
+  // A mesh already in the buffer, so that an identical drawing of its model can share it.
+  struct WrittenMesh {
+    int index;
+    std::size_t byteOffset, byteLength;
+    // Of its bytes, taken when a second drawing of its model comes, so that drawings that
+    // differ need no comparison byte by byte.
+    std::optional<std::uint64_t> digest;
+    std::vector<PrimitiveLayout> layout;
+  };
+
+  void endEntry();
+  void addTriangle(std::size_t a, std::size_t b, std::size_t c);
+  std::uint32_t localIndex(int attributes, std::size_t stripVertex);
+  std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
+  int findSharedMesh(const std::vector<PrimitiveLayout>& layout,
+                     const std::vector<unsigned char>& bytes);
+  int writeMesh(const std::vector<PrimitiveLayout>& layout,
+                const std::vector<unsigned char>& bytes);
+  int addAccessor(std::size_t byteOffset, std::size_t byteLength, int target, int componentType,
+                  int type, std::size_t count, bool normalized);
+  int material(bool translucent);
+
+  tinygltf::Model model_;
+  ExportCounts counts_;
+  bool inEntry_ = false;
+  std::int32_t entry_ = -1;
+  std::uint32_t modelStart_ = 0;
+  Primitive primitives_[ATTRIBUTE_SETS];
+  bool translucent_ = false;
+  std::int64_t entryTriangles_ = 0;
+  std::vector<DrawnVertex> strip_;
+  std::vector<bool> stripFinite_;
+  std::vector<std::int64_t> stripLocal_[ATTRIBUTE_SETS];
+  std::map<std::uint32_t, std::vector<WrittenMesh>> meshesOfModel_;
+  std::vector<std::int64_t> meshTriangles_;
+  int materials_[2] = {-1, -1};
+};
+
+// Writes the scene: a path ending in .gltf (any case) gives JSON with the buffer in a .bin file
+// beside it, any other a binary glTF. Returns the failure's reason, empty on success.
+std::string writeScene(const tinygltf::Model& model, const std::string& path);
+// The files writeScene(model, path) writes: the path, and for .gltf the .bin beside it.
+std::vector<std::string> writtenFiles(const std::string& path);
+
+}  // namespace gltf_export
