@@ -2,7 +2,6 @@
 // 256x256 RGBA picture and drawing state): against a replay of its own calls, the stream
 // primitive once Mesa's threads exist, the scaling and the memory with GL.
 #include <GL/gl.h>
-#include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,23 +15,9 @@
 #include "bench_archives.h"
 #include "bench_support.h"
 #include "capture/replay.h"
+#include "viewer_context.h"
 
 namespace {
-
-constexpr int SIDE = 256;
-std::vector<GLubyte> picture(4 * SIDE * SIDE);  // RGBA
-
-// The context and state main() sets up for the viewer's window.
-void makeContext() {
-  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
-  if (context == nullptr ||
-      !OSMesaMakeCurrent(context, picture.data(), GL_UNSIGNED_BYTE, SIDE, SIDE)) {
-    throw std::runtime_error("no OSMesa context");
-  }
-  initView();
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
 
 void finishedPass() {
   bench::shippedPass();
@@ -63,11 +48,11 @@ capture::PassLog recordedCalls(const std::string& archive) {
 bool sameDrawing(const capture::PassLog& calls) {
   glClear(GL_COLOR_BUFFER_BIT);
   finishedPass();
-  std::vector<GLubyte> drawn = picture;
+  std::vector<GLubyte> drawn = bench::viewerPicture();
   glClear(GL_COLOR_BUFFER_BIT);
   capture::replay(calls);
   glFinish();
-  return drawn == picture;
+  return drawn == bench::viewerPicture();
 }
 
 void R1_PassOverReplay(benchmark::State& state) {
@@ -106,9 +91,9 @@ void R5_PeakMemory_Mesa(benchmark::State& state) { bench::runPeakRss(state); }
 
 int main(int argc, char** argv) {
   try {
-    if (bench::runPeakRssChild(argc, argv, makeContext)) return 0;
+    if (bench::runPeakRssChild(argc, argv, bench::makeViewerContext)) return 0;
     if (!bench::takeSuiteFlags(&argc, argv)) return 2;
-    makeContext();
+    bench::makeViewerContext();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kzr_bench_mesa: %s\n", e.what());
     return 1;

@@ -3,7 +3,6 @@
 // one display pass of the viewer into an offscreen Mesa context like the window's, both timed in
 // turn within each iteration.
 #include <GL/gl.h>
-#include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,21 +15,9 @@
 #include "app/start_up.h"
 #include "bench_archives.h"
 #include "bench_support.h"
+#include "viewer_context.h"
 
 namespace {
-
-constexpr int SIDE = 256;
-std::vector<GLubyte> picture(4 * SIDE * SIDE);  // RGBA
-
-void makeContext() {
-  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
-  if (context == nullptr ||
-      !OSMesaMakeCurrent(context, picture.data(), GL_UNSIGNED_BYTE, SIDE, SIDE)) {
-    throw std::runtime_error("no OSMesa context");
-  }
-  initView();
-  initBlending();
-}
 
 void finishedPass() {
   bench::shippedPass();
@@ -68,7 +55,7 @@ void RenderOverPass(benchmark::State& state) {
 int main(int argc, char** argv) {
   try {
     if (!bench::takeSuiteFlags(&argc, argv)) return 2;
-    makeContext();
+    bench::makeViewerContext();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kzr_bench_render: %s\n", e.what());
     return 1;

@@ -27,7 +27,8 @@
 
 #ifdef KZR_REWALK_MESA
 #include <GL/gl.h>
-#include <GL/osmesa.h>
+
+#include "viewer_context.h"
 #endif
 
 namespace {
@@ -74,20 +75,7 @@ int main(int argc, char** argv) {
 
 namespace {
 
-constexpr int SIDE = 256;
-std::vector<GLubyte> picture(4 * SIDE * SIDE);  // RGBA
-
-// The context and drawing state main() sets up for the viewer's window.
-void makeContext() {
-  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
-  if (context == nullptr ||
-      !OSMesaMakeCurrent(context, picture.data(), GL_UNSIGNED_BYTE, SIDE, SIDE)) {
-    throw std::runtime_error("no OSMesa context");
-  }
-  initView();
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
+using bench::SIDE;
 
 void finishedPass() {
   displayArchive();
@@ -99,6 +87,7 @@ double coveredShare() {
   glClear(GL_COLOR_BUFFER_BIT);
   finishedPass();
   int lit = 0;
+  const std::vector<GLubyte>& picture = bench::viewerPicture();
   for (int i = 0; i < SIDE * SIDE; ++i) {
     if (picture[4 * i] != 0 || picture[4 * i + 1] != 0 || picture[4 * i + 2] != 0) ++lit;
   }
@@ -238,7 +227,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    makeContext();
+    bench::makeViewerContext();
     measure(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kzr_bench_rewalk: %s\n", e.what());
