@@ -15,24 +15,12 @@ namespace {
 using kzrw::operator+;
 using xdrive::Rgb;
 
-constexpr std::uint32_t POSITION_AND_COLOR = 0x200 | 0x800;
+using window::POSITION_AND_COLOR;
 
 // A strip over the box from (left, bottom) to (right, top) in one colour.
 kzrw::Bytes quad(float left, float bottom, float right, float top, Rgb color, std::uint8_t alpha,
                  int command) {
-  auto corner = [&](float x, float y) {
-    kzrw::Vertex v;
-    v.position[0] = x;
-    v.position[1] = y;
-    v.color[0] = color.r;
-    v.color[1] = color.g;
-    v.color[2] = color.b;
-    v.color[3] = alpha;
-    return v;
-  };
-  return kzrw::strip(
-      command, POSITION_AND_COLOR,
-      {corner(left, bottom), corner(right, bottom), corner(left, top), corner(right, top)});
+  return window::quad({left, bottom, right, top}, color, alpha, 0, command);
 }
 
 // Translucent strips of both encodings over each other and over the bare window, the second

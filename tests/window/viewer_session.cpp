@@ -138,6 +138,23 @@ Box shifted(Box b, float dx, float dy) {
 
 Box scaled(Box b, float f) { return {b.left * f, b.bottom * f, b.right * f, b.top * f}; }
 
+kzrw::Bytes quad(Box box, xdrive::Rgb color, std::uint8_t alpha, float z, int command) {
+  auto corner = [&](float x, float y) {
+    kzrw::Vertex v;
+    v.position[0] = x;
+    v.position[1] = y;
+    v.position[2] = z;
+    v.color[0] = color.r;
+    v.color[1] = color.g;
+    v.color[2] = color.b;
+    v.color[3] = alpha;
+    return v;
+  };
+  return kzrw::strip(command, POSITION_AND_COLOR,
+                     {corner(box.left, box.bottom), corner(box.right, box.bottom),
+                      corner(box.left, box.top), corner(box.right, box.top)});
+}
+
 xdrive::Picture blackPicture() { return xdrive::filledPicture(WINDOW_SIZE, WINDOW_SIZE, {}); }
 
 void paint(xdrive::Picture& picture, Box box, xdrive::Rgb color) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "archive_writer.h"
 #include "child_process.h"
 #include "x_driver.h"
 
@@ -22,6 +23,11 @@ struct Box {
 };
 Box shifted(Box box, float dx, float dy);
 Box scaled(Box box, float factor);  // about the window centre
+
+constexpr std::uint32_t POSITION_AND_COLOR = 0x200 | 0x800;
+// One triangle strip covering `box` at depth z, in one flat colour (0x98: float encoding).
+kzrw::Bytes quad(Box box, xdrive::Rgb color, std::uint8_t alpha = 255, float z = 0,
+                 int command = 0x98);
 
 xdrive::Picture blackPicture();
 // Paints the pixels whose centres lie inside `box`, as the rasteriser fills them.

@@ -18,26 +18,8 @@ using xdrive::Rgb;
 
 constexpr int STRIP_FLOAT = 0x98;
 constexpr int STRIP_SHORT = 0x99;
-constexpr std::uint32_t POSITION_AND_COLOR = 0x200 | 0x800;
-
-// One triangle strip covering `box` at depth z, in one flat colour.
-kzrw::Bytes quad(Box box, Rgb color, std::uint8_t alpha = 255, float z = 0,
-                 int command = STRIP_FLOAT) {
-  auto corner = [&](float x, float y) {
-    kzrw::Vertex v;
-    v.position[0] = x;
-    v.position[1] = y;
-    v.position[2] = z;
-    v.color[0] = color.r;
-    v.color[1] = color.g;
-    v.color[2] = color.b;
-    v.color[3] = alpha;
-    return v;
-  };
-  return kzrw::strip(command, POSITION_AND_COLOR,
-                     {corner(box.left, box.bottom), corner(box.right, box.bottom),
-                      corner(box.left, box.top), corner(box.right, box.top)});
-}
+using window::POSITION_AND_COLOR;
+using window::quad;
 
 // Each inner list is one model of one mesh whose display list holds those strips.
 kzrw::Bytes archiveOf(const std::vector<std::vector<kzrw::Bytes>>& models) {
