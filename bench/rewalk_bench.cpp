@@ -136,10 +136,10 @@ std::vector<int> parseSizes(const char* list) {
   return sizes;
 }
 
-void writeArchive(const char* spec) {
-  const char* colon = std::strchr(spec, ':');
+void writeArchive(const char* sizeAndPath) {
+  const char* colon = std::strchr(sizeAndPath, ':');
   if (colon == nullptr) throw std::runtime_error("--write=BYTES:PATH");
-  kzrw::writeFile(colon + 1, kzrw::rewalkArchive(std::strtoul(spec, nullptr, 10)).bytes);
+  kzrw::writeFile(colon + 1, kzrw::rewalkArchive(std::strtoul(sizeAndPath, nullptr, 10)).bytes);
 }
 
 // One figure: measured when its predicted pass fits the limit, else extrapolated (marked ~).
