@@ -34,40 +34,36 @@ mode_t modeOf(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// The viewer opens its archive with open(2) (non-blocking, for FIFOs); 64-bit builds may
+// name it open64.
+using OpenFunction = int (*)(const char*, int, ...);
+
+int timedOpen(OpenFunction real, const char* path, int flags, va_list args) {
+  mode_t mode = modeOf(flags, args);
+  startIfArchive(path);
+  return real(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
 
-std::FILE* fopen(const char* path, const char* mode) {
-  startIfArchive(path);
-  static auto real = next<std::FILE* (*)(const char*, const char*)>("fopen");
-  return real(path, mode);
-}
-
-std::FILE* fopen64(const char* path, const char* mode) {
-  startIfArchive(path);
-  static auto real = next<std::FILE* (*)(const char*, const char*)>("fopen64");
-  return real(path, mode);
-}
-
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = modeOf(flags, args);
+  static auto real = next<OpenFunction>("open");
+  int fd = timedOpen(real, path, flags, args);
   va_end(args);
-  startIfArchive(path);
-  static auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = modeOf(flags, args);
+  static auto real = next<OpenFunction>("open64");
+  int fd = timedOpen(real, path, flags, args);
   va_end(args);
-  startIfArchive(path);
-  static auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
+  return fd;
 }
 
 void glFlush() {

@@ -9,16 +9,17 @@
 #include <exception>
 
 #include "app/start_up.h"
+#include "capture/pass_log.h"
+#include "capture/replay.h"
 #include "pass_clock.h"
-#include "pass_source.h"
 
 namespace {
 
-passsource::Pass pass;
+capture::PassLog pass;
 
 void display() {
   passclock::Mark start = passclock::now();
-  passsource::replay(pass);  // ends with the pass's glFlush
+  capture::replay(pass);  // ends with the pass's glFlush
   glFinish();
   passclock::report(start);
 }
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   keepPassMemory();  // the viewer's heap behaviour, so that only the pass differs
   glutInit(&argc, argv);
   try {
-    pass = passsource::load(argv[1]);
+    pass = capture::readPassLog(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kzr_bench_window_replay: %s\n", e.what());
     return 1;

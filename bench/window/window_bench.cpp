@@ -22,6 +22,7 @@
 
 #include "bench_archives.h"
 #include "x_driver.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -87,42 +88,20 @@ pid_t spawn(const std::vector<std::string>& command, const std::vector<std::stri
   _exit(127);
 }
 
-// The benchmark's own X server, as the window tests start theirs: Xvfb names its display on a
-// pipe once it accepts clients.
+// The benchmark's own X server, started as the window tests start theirs.
 struct Server {
-  pid_t pid = -1;
+  xvfb::Server running;
   std::string display;
 
-  Server() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-br",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-    close(fds[0]);
-    if (display.empty()) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      throw std::runtime_error("Xvfb did not start");
-    }
-    display = ":" + display;
+  Server() : running(xvfb::start("/dev/null")), display(running.display) {
+    if (display.empty()) throw std::runtime_error("Xvfb did not start");
   }
   ~Server() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    kill(running.pid, SIGTERM);
+    waitpid(running.pid, nullptr, 0);
   }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 };
 
 struct Figures {

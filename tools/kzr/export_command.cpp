@@ -2,8 +2,6 @@
 //
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -26,17 +24,14 @@ struct ExportOptions {
 // A vertex record takes at least 12 bytes of the archive and at most 28 of the buffer (position,
 // colour, the indices of one triangle), unless an entry draws a model again in other colours:
 // set aside 7/3 of the archive's size, and let the buffer grow in that rare case.
-std::size_t reservedBufferBytes(off_t archiveBytes) {
+std::size_t reservedBufferBytes(std::int64_t archiveBytes) {
   return static_cast<std::size_t>(archiveBytes) / 3 * 7;
 }
 
 gltf_export::ExportCounts exportPass(const std::string& path, const std::string& output,
                                      std::string* error) {
   gltf_export::SceneBuilder builder;
-  struct stat file;
-  if (::stat(path.c_str(), &file) == 0) {
-    builder.reserveBuffer(reservedBufferBytes(file.st_size));
-  }
+  builder.reserveBuffer(reservedBufferBytes(fileSize(path)));
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);

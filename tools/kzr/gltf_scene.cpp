@@ -253,31 +253,32 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
     tinygltf::Primitive primitive;
     primitive.mode = TINYGLTF_MODE_TRIANGLES;
     primitive.material = material(translucent_);
-    int position = addAccessor(offset, 12 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                               TINYGLTF_TYPE_VEC3, n, false);
+    // Each array follows the one before it in the mesh's bytes.
+    auto nextArray = [&](std::size_t bytesPerItem, std::size_t items, int target, int componentType,
+                         int type, bool normalized) {
+      int accessor =
+          addAccessor(offset, bytesPerItem * items, target, componentType, type, items, normalized);
+      offset += bytesPerItem * items;
+      return accessor;
+    };
+    int position =
+        nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
     model_.accessors[static_cast<std::size_t>(position)].minValues.assign(part.low, part.low + 3);
     model_.accessors[static_cast<std::size_t>(position)].maxValues.assign(part.high, part.high + 3);
     primitive.attributes["POSITION"] = position;
-    offset += 12 * n;
-    primitive.attributes["COLOR_0"] =
-        addAccessor(offset, 4 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                    TINYGLTF_TYPE_VEC4, n, true);
-    offset += 4 * n;
+    primitive.attributes["COLOR_0"] = nextArray(
+        4, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, true);
     if (attributes & WITH_NORMAL) {
       primitive.attributes["NORMAL"] =
-          addAccessor(offset, 12 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                      TINYGLTF_TYPE_VEC3, n, false);
-      offset += 12 * n;
+          nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
     }
     if (attributes & WITH_TEXCOORD) {
-      primitive.attributes["TEXCOORD_0"] = addAccessor(
-          offset, 8 * n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n, false);
-      offset += 8 * n;
+      primitive.attributes["TEXCOORD_0"] =
+          nextArray(8, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, false);
     }
-    primitive.indices = addAccessor(offset, 4 * part.indexCount, ELEMENT_ARRAY_BUFFER,
-                                    TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
-                                    part.indexCount, false);
-    offset += 4 * part.indexCount;
+    primitive.indices =
+        nextArray(4, part.indexCount, ELEMENT_ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                  TINYGLTF_TYPE_SCALAR, false);
     triangles += static_cast<std::int64_t>(part.indexCount / 3);
     mesh.primitives.push_back(std::move(primitive));
   }
