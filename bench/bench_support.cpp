@@ -11,7 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "bench_archives.h"
 
@@ -97,12 +97,6 @@ benchmark::internal::Benchmark* figureOverSizes(benchmark::internal::Benchmark* 
   return figure(b->ArgName("MiB"));
 }
 
-void setArchivePath(const std::string& path) {
-  if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long: " + path);
-  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
-  std::memcpy(archivePath, path.data(), path.size());
-}
-
 void shippedPass() { displayArchive(); }
 void lockedPass() { lockedDisplayArchive(); }
 
@@ -173,7 +167,10 @@ void runPeakRss(benchmark::State& state) {
 bool runPeakRssChild(int argc, char** argv, void (*prepare)()) {
   if (argc != 3 || std::strcmp(argv[1], "--peak-rss") != 0) return false;
   if (prepare != nullptr) prepare();
-  setArchivePath(argv[2]);
+  if (!setArchivePath(argv[2])) {
+    std::fputs("peak-memory child: path too long\n", stderr);
+    std::exit(1);
+  }
   long beforePass = statusField("VmRSS");
   shippedPass();
   std::printf("%ld %ld\n", statusField("VmHWM"), beforePass);

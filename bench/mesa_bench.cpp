@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "bench_archives.h"
 #include "bench_support.h"
 #include "capture/replay.h"
@@ -57,7 +57,7 @@ bool sameDrawing(const capture::PassLog& calls) {
 
 void R1_PassOverReplay(benchmark::State& state) {
   const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
-  bench::setArchivePath(archive.path);
+  setArchivePath(archive.path);
   capture::PassLog calls;
   try {
     calls = recordedCalls(archive.path);
@@ -77,7 +77,7 @@ void R1_PassOverReplay(benchmark::State& state) {
 }
 
 void R3_GetcOverUnlocked_WithContext(benchmark::State& state) {
-  bench::setArchivePath(bench::archiveFor(static_cast<int>(state.range(0))).path);
+  setArchivePath(bench::archiveFor(static_cast<int>(state.range(0))).path);
   bench::PairTimes times = bench::timePair(state, finishedLockedPass, finishedPass);
   bench::reportPair(state, times, "getc_ms", "unlocked_ms", "R3");
   state.counters["threads"] = bench::threadCount();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "bench_archives.h"
 #include "bench_support.h"
 #include "viewer_context.h"
@@ -38,7 +38,7 @@ bool renderCommand(const std::string& archive, const std::string& png) {
 
 void RenderOverPass(benchmark::State& state) {
   const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
-  bench::setArchivePath(archive.path);
+  setArchivePath(archive.path);
   std::string png = archive.path + ".png";
   bool ok = true;
   bench::PairTimes times = bench::timePair(

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "hostile_archives.h"
 
@@ -35,12 +35,6 @@ namespace {
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void setArchivePath(const std::string& path) {
-  if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long: " + path);
-  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
-  std::memcpy(archivePath, path.data(), path.size());
 }
 
 // Mean seconds of `pass` over at least `minimum` seconds and at least one run.
@@ -184,7 +178,7 @@ void measure(const Options& options) {
     kzrw::RewalkArchive hostile = kzrw::rewalkArchive(static_cast<std::size_t>(kib) * 1024);
     std::string path = folder + "/rewalk-" + std::to_string(kib) + "k.kzr";
     kzrw::writeFile(path, hostile.bytes);
-    setArchivePath(path);
+    if (!setArchivePath(path)) throw std::runtime_error("path too long: " + path);
     auto vertices = static_cast<double>(hostile.verticesPerPass);
     auto walked = static_cast<double>(hostile.bytesWalkedPerPass);
     Figure withoutGl =

@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 mode=demo
-archive="$root/build/default/demo.kzr"
+archive="$root/build/release/demo.kzr"
 if [ "${1-}" = "--prompt" ]; then
   mode=prompt
   shift
@@ -24,11 +24,11 @@ fi
 (
   cd "$root"
   bash scripts/install-deps.sh
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target kzr-view kzr-demo
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target kzr-view kzr-demo
 )
 
-viewer="$root/build/default/src/kzr-view"
+viewer="$root/build/release/src/kzr-view"
 if [ "$mode" = prompt ]; then
   exec "$viewer" "$@"
 fi

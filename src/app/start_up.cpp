@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-char archivePath[ARCHIVE_PATH_CAPACITY];
-
 const char VIEWER_BANNER[] =
     "==============================\n"
     "TIRVANO LEVEL VIEWER\n"

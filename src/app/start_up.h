@@ -1,14 +1,9 @@
 // Start-up of the viewer: the path prompt and the one-time drawing state.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 
-// Room for the longest path Linux opens (PATH_MAX, terminator included).
-constexpr std::size_t ARCHIVE_PATH_CAPACITY = 4096;
-
-// The archive path exactly as typed, zero-terminated; written once before the window exists.
-extern char archivePath[ARCHIVE_PATH_CAPACITY];
+#include "app/archive_path.h"
 
 extern const char VIEWER_BANNER[];
 extern const char VIEWER_TITLE[];

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "capture/capture.h"
 #include "child_process.h"
@@ -81,7 +81,7 @@ class PassRecorder : public capture::Consumer {
 
 std::vector<DrawnEntry> viewerPass(const std::string& path) {
   PassRecorder recorder;
-  std::snprintf(archivePath, sizeof archivePath, "%s", path.c_str());
+  if (!setArchivePath(path)) throw std::runtime_error("path too long: " + path);
   capture::resetState();
   {
     capture::Attach attach(recorder);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 
 std::string unreadableReason(const std::string& path) {
@@ -48,9 +48,4 @@ std::string printable(const std::string& path) {
 
 void reportUnreadable(const std::string& path, const std::string& reason) {
   std::fprintf(stderr, "kzr: %s: %s\n", printable(path).c_str(), reason.c_str());
-}
-
-void setViewerPath(const std::string& path) {
-  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
-  std::memcpy(archivePath, path.data(), path.size());
 }

@@ -63,7 +63,7 @@ int runExport(const ExportOptions& options) {
     reportUnreadable(replaced, "is the archive to export; not replaced");
     return 1;
   }
-  setViewerPath(options.path);
+  setArchivePath(options.path);
   std::string error;
   gltf_export::ExportCounts counts = exportPass(options.path, options.output, &error);
   if (counts.nonFiniteVertices > 0) {

@@ -29,7 +29,7 @@ bool usable(const std::string& path) {
 
 int runInfo(const std::string& path) {
   if (!usable(path)) return 1;
-  setViewerPath(path);
+  setArchivePath(path);
   PassSummary summary = summarisePass();
   summary.print(stdout);
   std::int64_t size = fileSize(path);
@@ -48,7 +48,7 @@ int runInfo(const std::string& path) {
 
 int runCalls(const std::string& path) {
   if (!usable(path)) return 1;
-  setViewerPath(path);
+  setArchivePath(path);
   capture::TextLog printed([](const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);

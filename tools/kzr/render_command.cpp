@@ -59,7 +59,7 @@ std::vector<std::uint8_t> renderKeys(const std::string& keys) {
 }
 
 void renderOne(const std::string& path, const std::string& picture, const RenderOptions& options) {
-  setViewerPath(path);
+  setArchivePath(path);
   std::string keys = options.fit ? fitKeys() + options.keys : options.keys;
   kzr::writeRgbPng(picture, renderKeys(keys), kzr::OffscreenWindow::SIDE);
 }
