@@ -15,6 +15,7 @@
 #include "bench_archives.h"
 #include "bench_support.h"
 #include "capture/replay.h"
+#include "child_process.h"
 #include "viewer_context.h"
 
 namespace {
@@ -32,15 +33,8 @@ void finishedLockedPass() {
 // The calls of one pass over `archive`, recorded by kzr_bench_record.
 capture::PassLog recordedCalls(const std::string& archive) {
   std::string log = archive + ".calls";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(KZR_BENCH_RECORDER, KZR_BENCH_RECORDER, archive.c_str(), log.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("recorder failed");
+  harness::ChildResult recorder = harness::runChild({KZR_BENCH_RECORDER, archive, log});
+  if (recorder.exitCode != 0) throw std::runtime_error("recorder failed: " + recorder.err);
   return capture::readPassLog(log);
 }
 

@@ -5,8 +5,16 @@
 
 #include "app/archive_path.h"
 
-extern const char VIEWER_BANNER[];
-extern const char VIEWER_TITLE[];
+// Constants in the header, so that programs which drive the viewer from outside (the window
+// benchmark) name its title without linking its GL code.
+inline constexpr char VIEWER_BANNER[] =
+    "==============================\n"
+    "TIRVANO LEVEL VIEWER\n"
+    "==============================\n"
+    "\n"
+    "KZR PATH:\n"
+    "\n";
+inline constexpr char VIEWER_TITLE[] = "QRX/QRX2 LV";
 
 // Reads one line from `in` into archivePath without its terminator (LF, or CR LF).
 // A line that does not fit is refused whole: archivePath is left empty rather than
