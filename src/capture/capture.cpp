@@ -74,8 +74,6 @@ const State& state() { return current; }
 void resetState() {
   State fresh;
   fresh.display = current.display;
-  fresh.keyboard = current.keyboard;
-  fresh.special = current.special;
   current = fresh;
 }
 
@@ -184,12 +182,10 @@ void glutDisplayFunc(void (*callback)()) {
   current.display = callback;
   capture::words(Op::GlutDisplayFunc, {});
 }
-void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
-  current.keyboard = callback;
+void glutKeyboardFunc(void (*)(unsigned char, int, int)) {
   capture::words(Op::GlutKeyboardFunc, {});
 }
-void glutSpecialFunc(void (*callback)(int, int, int)) {
-  current.special = callback;
+void glutSpecialFunc(void (*)(int, int, int)) {
   capture::words(Op::GlutSpecialFunc, {});
 }
 void glutMainLoop() {
