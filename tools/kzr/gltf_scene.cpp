@@ -290,13 +290,14 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
       offset += bytesPerItem * items;
       return accessor;
     };
-    int position =
-        nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
+    int position = nextArray(POSITION_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                             TINYGLTF_TYPE_VEC3, false);
     model_.accessors[static_cast<std::size_t>(position)].minValues.assign(part.low, part.low + 3);
     model_.accessors[static_cast<std::size_t>(position)].maxValues.assign(part.high, part.high + 3);
     primitive.attributes["POSITION"] = position;
-    primitive.attributes["COLOR_0"] = nextArray(
-        8, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4, true);
+    primitive.attributes["COLOR_0"] =
+        nextArray(COLOR_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                  TINYGLTF_TYPE_VEC4, true);
     if (kind & WITH_NORMAL) {
       primitive.attributes["NORMAL"] =
           nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);

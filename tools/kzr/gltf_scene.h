@@ -27,7 +27,9 @@ struct DrawnVertex {
 
 // The buffer's bytes for each vertex of a primitive (POSITION as three floats, COLOR_0 as four
 // unsigned shorts) and for each triangle's indices: the figures the buffer is sized by.
-constexpr std::size_t VERTEX_BYTES = 3 * sizeof(float) + 4 * sizeof(std::uint16_t);
+constexpr std::size_t POSITION_BYTES = 3 * sizeof(float);
+constexpr std::size_t COLOR_BYTES = 4 * sizeof(std::uint16_t);
+constexpr std::size_t VERTEX_BYTES = POSITION_BYTES + COLOR_BYTES;
 constexpr std::size_t TRIANGLE_INDEX_BYTES = 3 * sizeof(std::uint32_t);
 // The room to set aside for the buffer of an archive of `archiveBytes`: enough when every record
 // is the smallest that draws a vertex (its position alone, 12 bytes), each vertex starting one
@@ -39,7 +41,9 @@ std::size_t reservedBufferBytes(std::int64_t archiveBytes);
 // bytes apart, as 8-bit linear would not.
 std::uint16_t linearUnorm16(std::uint8_t srgbByte);
 // Alpha is no light and is stored as it is, widened to 16 bits.
-constexpr std::uint16_t alphaUnorm16(std::uint8_t alpha) { return alpha * 257; }
+constexpr std::uint16_t alphaUnorm16(std::uint8_t alpha) {
+  return static_cast<std::uint16_t>(alpha * 257);
+}
 
 // Which of the archive's axes readers take as up: y, as glTF defines and the file's coordinates
 // are, or z, through one root node that turns z into glTF's y.
