@@ -185,6 +185,8 @@ void PassSummary::printWork(std::FILE* out, std::int64_t fileSize) const {
 }
 
 PassSummary summarisePass() {
+  // GL carries its current colour from pass to pass; an earlier archive's must not tint this one.
+  capture::resetState();
   PassSummary summary;
   std::int64_t walkedBefore = capture::state().walk.streamBytes;
   {

@@ -64,5 +64,6 @@ class PassSummary : public capture::Consumer {
   std::int64_t bytesWalked_ = 0;
 };
 
-// One display pass of the archive at the viewer's archivePath, summarised.
+// One display pass of the archive at the viewer's archivePath, summarised as the first pass of a
+// new process makes it, whatever passes ran before.
 PassSummary summarisePass();
