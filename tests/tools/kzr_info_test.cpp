@@ -135,6 +135,18 @@ Bytes originOnly() {
       kzrw::displayList({kzrw::strip(FLOAT, POSITION, {at(0, 0, 0), at(-0.0f, 0, 0)})}))})});
 }
 
+// Box bounds whose shortest decimals a writer of doubles misses (it prints 0.0010147655000000001
+// for 0.0010147655f), normal and subnormal.
+Bytes awkwardFloats() {
+  auto bits = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return at(floatOfBits(x), floatOfBits(y), floatOfBits(z));
+  };
+  return kzrw::archive({kzrw::model({kzrw::mesh(
+      POSITION, kzrw::displayList({kzrw::strip(FLOAT, POSITION,
+                                               {bits(0xBA8501E1, 0x0080DBF5, 0x00007E8E),
+                                                bits(0x3A85E6BD, 0x0082C39C, 0x0086034F)})}))})});
+}
+
 // The archives the JSON form and the notes are checked on, as files: the demo, the archives
 // above, one whose pass walks far more than its bytes, and the export's.
 const std::vector<std::string>& testArchivePaths() {
@@ -145,6 +157,7 @@ const std::vector<std::string>& testArchivePaths() {
     archives.push_back({"tiny-model", tinyModel()});
     archives.push_back({"nothing-drawn", nothingDrawn()});
     archives.push_back({"origin-only", originOnly()});
+    archives.push_back({"awkward-floats", awkwardFloats()});
     archives.push_back({"rewalk", kzrw::rewalkArchive(4096).bytes});
     std::vector<std::string> written = {KZR_DEMO_ARCHIVE};
     for (const export_archives::NamedArchive& archive : archives) {

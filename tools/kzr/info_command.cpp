@@ -11,6 +11,7 @@
 #include "archive_input.h"
 #include "capture/text_form.h"
 #include "commands.h"
+#include "json_text.h"
 #include "pass_summary.h"
 #include "walk_names.h"
 
@@ -104,8 +105,7 @@ void printJsonArray(const nlohmann::ordered_json& elements) {
   std::fputs("[\n", stdout);
   for (std::size_t i = 0; i < elements.size(); ++i) {
     // Paths are bytes; one that is not UTF-8 is written with replacement characters.
-    std::string line =
-        elements[i].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string line = jsonText(elements[i]);
     std::fprintf(stdout, "%s%s\n", line.c_str(), i + 1 < elements.size() ? "," : "");
   }
   std::fputs("]\n", stdout);

@@ -1,6 +1,4 @@
-// kzr info --json: the summary's figures as JSON values, each float exact.
-#include <charconv>
-#include <cstring>
+// kzr info --json: the summary's figures as JSON values.
 #include <nlohmann/json.hpp>
 
 #include "pass_summary.h"
@@ -9,22 +7,8 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// A finite float as the double of its shortest decimal, which the JSON writer prints as that
-// decimal again: 0.1f comes out as 0.1, not 0.10000000149011612, and reads back to the float's
-// bits. Should that double not come back to the float, the float's own value, which always does.
-double shortestDouble(float value) {
-  char text[32];
-  std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-  if (written.ec != std::errc()) return value;
-  double shortest = 0;
-  std::from_chars_result read = std::from_chars(text, written.ptr, shortest);
-  if (read.ec != std::errc() || !sameBits(static_cast<float>(shortest), value)) return value;
-  return shortest;
-}
-
-json range(double low, double high) { return json::array({low, high}); }
+// Each bound as the float's exact value, which json_text.h writes as its shortest decimal.
+json range(float low, float high) { return json::array({low, high}); }
 
 }  // namespace
 
@@ -49,7 +33,7 @@ json PassSummary::boxJson() const {
   json box = json::object();
   const char* axes[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
-    box[axes[i]] = range(shortestDouble(low_[i]), shortestDouble(high_[i]));
+    box[axes[i]] = range(low_[i], high_[i]);
   }
   return box;
 }
