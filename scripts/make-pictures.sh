@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --build-only
 cmake --preset release >/dev/null
 cmake --build --preset release --target kzr kzr-demo
 kzr=build/release/tools/kzr/kzr

@@ -23,7 +23,7 @@ fi
 # In a subshell, so that a path typed at the prompt stays relative to the caller's folder.
 (
   cd "$root"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh --build-only
   cmake --preset release >/dev/null
   cmake --build --preset release --target kzr-view kzr-demo
 )
