@@ -185,9 +185,7 @@ void glutDisplayFunc(void (*callback)()) {
 void glutKeyboardFunc(void (*)(unsigned char, int, int)) {
   capture::words(Op::GlutKeyboardFunc, {});
 }
-void glutSpecialFunc(void (*)(int, int, int)) {
-  capture::words(Op::GlutSpecialFunc, {});
-}
+void glutSpecialFunc(void (*)(int, int, int)) { capture::words(Op::GlutSpecialFunc, {}); }
 void glutMainLoop() {
   capture::words(Op::GlutMainLoop, {});
   if (capture::mainLoop()) capture::mainLoop()();

@@ -195,12 +195,12 @@ TEST(Capture, DoublesReadBackFromTheirText) {
     double value;
     const char* text;
   } cases[] = {
-      {-128, "-128"},
+      {-128, "-128"},  // the view's box
       {0.1, "0.1"},
       {-0.0, "-0"},
-      {1e-5, "1e-05"},
-      {0.0001, "0.0001"},
-      {123456789012345.0, "123456789012345"},
+      {1e-5, "1e-05"},                         // below 1e-4: an exponent
+      {0.0001, "0.0001"},                      // from 1e-4: none
+      {123456789012345.0, "123456789012345"},  // whole, below 1e15: written out
       {1e15, "1e+15"},
       {0x1p-1017, "7.1202363472230444e-307"},  // a power of two: one digit more
   };
