@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "export_capture.h"
 #include "gltf_scene.h"
+#include "gltf_writer.h"
 
 namespace {
 

@@ -101,10 +101,4 @@ class SceneBuilder {
   int materials_[2] = {-1, -1};
 };
 
-// Writes the scene: a path ending in .gltf (any case) gives JSON with the buffer in a .bin file
-// beside it, any other a binary glTF. Returns the failure's reason, empty on success.
-std::string writeScene(const tinygltf::Model& model, const std::string& path);
-// The files writeScene(model, path) writes: the path, and for .gltf the .bin beside it.
-std::vector<std::string> writtenFiles(const std::string& path);
-
 }  // namespace gltf_export
