@@ -3,8 +3,8 @@
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -29,28 +29,36 @@ std::size_t reservedBufferBytes(std::int64_t archiveBytes) {
   return static_cast<std::size_t>(archiveBytes) / 3 * 7;
 }
 
-gltf_export::ExportCounts exportPass(const std::string& path, const std::string& output,
-                                     std::string* error) {
+struct ExportResult {
+  gltf_export::ExportCounts counts;
+  std::optional<gltf_export::SceneFiles::Problem> problem;
+};
+
+ExportResult exportPass(const std::string& path, gltf_export::SceneFiles& files, bool binary) {
   gltf_export::SceneBuilder builder;
   builder.reserveBuffer(reservedBufferBytes(fileSize(path)));
+  // Stop at once rather than build gigabytes that a .glb could never hold.
+  if (binary) builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);
     displayArchive();
   }
   tinygltf::Model model = builder.finish();
-  *error = gltf_export::writeScene(model, output);
-  return builder.counts();
+  ExportResult result{builder.counts(), std::nullopt};
+  if (builder.tooLarge()) {
+    result.problem = {files.path(), "too much geometry for one binary glTF (4 GiB)"};
+  } else {
+    result.problem = files.write(model);
+  }
+  return result;
 }
 
-// The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
-// whose .bin is the archive).
-std::string replacedArchive(const std::string& path, const std::string& output) {
-  std::error_code unknown;  // a path that cannot be looked at is not the archive
-  for (const std::string& file : gltf_export::writtenFiles(output)) {
-    if (std::filesystem::equivalent(file, path, unknown)) return file;
-  }
-  return "";
+void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& counts) {
+  if (counts.nonFiniteVertices == 0) return;
+  std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
+               printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
+               counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
 }
 
 int runExport(const ExportOptions& options) {
@@ -59,26 +67,26 @@ int runExport(const ExportOptions& options) {
     reportUnreadable(options.path, reason);
     return 1;
   }
-  std::string replaced = replacedArchive(options.path, options.output);
-  if (!replaced.empty()) {
-    reportUnreadable(replaced, "is the archive to export; not replaced");
+  // The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
+  // whose .bin is the archive), whatever names lead to it.
+  gltf_export::SceneFiles files(options.output);
+  if (auto problem = files.problemBefore(options.path)) {
+    reportUnreadable(problem->path, problem->reason);
     return 1;
   }
   setViewerPath(options.path);
-  std::string error;
-  gltf_export::ExportCounts counts = exportPass(options.path, options.output, &error);
-  if (counts.nonFiniteVertices > 0) {
-    std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
-                 printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
-                 counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
-  }
-  if (!error.empty()) {
-    reportUnreadable(options.output, error);
+  ExportResult result = exportPass(options.path, files, !gltf_export::isGltfPath(options.output));
+  reportLeftOut(options.path, result.counts);
+  if (result.problem) {
+    reportUnreadable(result.problem->path, result.problem->reason);
     return 1;
   }
-  std::printf("%s: %lld nodes, %lld meshes, %lld triangles\n", printable(options.output).c_str(),
-              static_cast<long long>(counts.nodes), static_cast<long long>(counts.meshes),
-              static_cast<long long>(counts.triangles));
+  // On standard output the line would land inside the file.
+  std::FILE* said = files.toStandardOutput() ? stderr : stdout;
+  const gltf_export::ExportCounts& counts = result.counts;
+  std::fprintf(said, "%s: %lld nodes, %lld meshes, %lld triangles\n",
+               printable(options.output).c_str(), static_cast<long long>(counts.nodes),
+               static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
   return 0;
 }
 
@@ -93,10 +101,11 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
       "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
-      "beside it in OUT.bin.");
+      "beside it in OUT.bin. Files are written aside and renamed into place when complete.");
   app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
       ->required();
-  app->add_option("-o,--output", options->output, "the file to write, OUT.glb or OUT.gltf")
+  app->add_option("-o,--output", options->output,
+                  "the file to write, OUT.glb or OUT.gltf; - for a .glb on standard output")
       ->required();
   return {app, [options] { return runExport(*options); }};
 }

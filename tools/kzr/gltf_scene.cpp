@@ -60,6 +60,17 @@ std::uint64_t digestOf(const unsigned char* bytes, std::size_t size) {
   return digest;
 }
 
+// The least JSON an accessor and its buffer view take, compact: their four or five members
+// with the shortest values.
+constexpr std::uint64_t ARRAY_JSON_BYTES = 110;
+// Of a node or a mesh besides its name, and of one primitive.
+constexpr std::uint64_t OBJECT_JSON_BYTES = 20;
+
+template <typename T>
+std::uint64_t bytesOf(const std::vector<T>& values) {
+  return values.size() * sizeof(T);
+}
+
 template <typename T>
 void append(std::vector<unsigned char>& bytes, const std::vector<T>& values) {
   const auto* begin = reinterpret_cast<const unsigned char*>(values.data());
@@ -83,6 +94,7 @@ void SceneBuilder::reserveBuffer(std::size_t bytes) {
 }
 
 void SceneBuilder::beginEntry(std::int32_t entry, std::uint32_t modelStart) {
+  if (tooLarge_) return;
   if (inEntry_) endEntry();
   inEntry_ = true;
   entry_ = entry;
@@ -95,6 +107,7 @@ void SceneBuilder::beginStrip() {
 }
 
 void SceneBuilder::addVertex(const DrawnVertex& vertex) {
+  if (tooLarge_) return;
   bool finite = finite3(vertex.position);
   if (!finite) ++counts_.nonFiniteVertices;
   strip_.push_back(usable(vertex));
@@ -102,7 +115,7 @@ void SceneBuilder::addVertex(const DrawnVertex& vertex) {
 }
 
 void SceneBuilder::endStrip() {
-  if (!inEntry_) return;  // the viewer draws only inside an entry; nothing to place otherwise
+  if (!inEntry_ || tooLarge_) return;  // the viewer draws only inside an entry
   for (auto& local : stripLocal_) local.assign(strip_.size(), -1);
   // Every second triangle of a strip is reversed, so that all face the same way.
   for (std::size_t i = 0; i + 2 < strip_.size(); ++i) {
@@ -114,6 +127,29 @@ void SceneBuilder::endStrip() {
   }
   strip_.clear();
   stripFinite_.clear();
+  checkSize();
+}
+
+std::uint64_t SceneBuilder::sizeSoFar() const {
+  std::uint64_t bytes = jsonBytes_;
+  if (!model_.buffers.empty()) bytes += bytesOf(model_.buffers.front().data);
+  for (const Primitive& primitive : primitives_) {
+    bytes += bytesOf(primitive.positions) + bytesOf(primitive.normals) +
+             bytesOf(primitive.texCoords) + bytesOf(primitive.colors) + bytesOf(primitive.indices);
+  }
+  return bytes;
+}
+
+void SceneBuilder::checkSize() {
+  if (sizeSoFar() <= sizeLimit_) return;
+  tooLarge_ = true;
+  inEntry_ = false;
+  model_ = tinygltf::Model();
+  for (Primitive& primitive : primitives_) primitive = Primitive();
+  strip_ = {};
+  stripFinite_ = {};
+  for (auto& local : stripLocal_) local = {};
+  meshesOfModel_.clear();
 }
 
 void SceneBuilder::addTriangle(std::size_t a, std::size_t b, std::size_t c) {
@@ -150,6 +186,7 @@ std::uint32_t SceneBuilder::localIndex(int attributes, std::size_t stripVertex) 
 
 void SceneBuilder::endEntry() {
   inEntry_ = false;
+  if (tooLarge_) return;
   tinygltf::Node node;
   node.name = "entry " + std::to_string(entry_) + ", model at " + hex(modelStart_);
   if (entryTriangles_ > 0) {
@@ -159,10 +196,12 @@ void SceneBuilder::endEntry() {
     if (node.mesh < 0) node.mesh = writeMesh(layout, bytes);
     counts_.triangles += meshTriangles_[static_cast<std::size_t>(node.mesh)];
   }
+  jsonBytes_ += OBJECT_JSON_BYTES + node.name.size();
   model_.nodes.push_back(std::move(node));
   ++counts_.nodes;
   entryTriangles_ = 0;
   translucent_ = false;
+  checkSize();
 }
 
 // The entry's primitives, each as positions, colours, normals, texture coordinates and indices,
@@ -266,8 +305,10 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
         nextArray(4, part.indexCount, ELEMENT_ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
                   TINYGLTF_TYPE_SCALAR, false);
     triangles += static_cast<std::int64_t>(part.indexCount / 3);
+    jsonBytes_ += OBJECT_JSON_BYTES;
     mesh.primitives.push_back(std::move(primitive));
   }
+  jsonBytes_ += OBJECT_JSON_BYTES + mesh.name.size();
   model_.meshes.push_back(std::move(mesh));
   meshTriangles_.push_back(triangles);
   ++counts_.meshes;
@@ -289,6 +330,7 @@ int SceneBuilder::addAccessor(std::size_t byteOffset, std::size_t byteLength, in
   accessor.count = count;
   accessor.normalized = normalized;
   model_.accessors.push_back(std::move(accessor));
+  jsonBytes_ += ARRAY_JSON_BYTES;
   return static_cast<int>(model_.accessors.size() - 1);
 }
 
@@ -311,6 +353,7 @@ int SceneBuilder::material(bool translucent) {
 
 tinygltf::Model SceneBuilder::finish() {
   if (inEntry_) endEntry();
+  if (tooLarge_) return tinygltf::Model();
   // A buffer may not be empty, and an empty scene may not list its nodes.
   if (model_.buffers.front().data.empty()) model_.buffers.clear();
   if (!model_.nodes.empty()) {

@@ -2,27 +2,110 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
 
 namespace gltf_export {
 
 namespace {
 
-// A binary glTF states its length in 32 bits; leave room for the JSON chunk.
-constexpr std::size_t GLB_BUFFER_LIMIT = std::size_t{0xFFFFFFFFu} - (std::size_t{1} << 26);
-
-// tinygltf's writer options, by name.
-constexpr bool EMBED_IMAGES = false;
-constexpr bool EMBED_BUFFERS = false;  // the buffer goes into a .bin rather than into base64
+// tinygltf's stream writer, by name. It always embeds a buffer it is given, as base64 in JSON
+// or as the .glb's chunk, with no check of its writes; kzr hands it the scene without the
+// buffer and writes the bytes itself.
 constexpr bool PRETTY_PRINT = true;
 constexpr bool COMPACT = false;
-constexpr bool WRITE_BINARY = true;
-constexpr bool WRITE_JSON = false;
+constexpr bool WRITE_JSON = false;  // not tinygltf's own .glb
 
-bool endsWithGltf(const std::string& path) {
+constexpr std::uint32_t GLB_MAGIC = 0x46546C67;  // "glTF"
+constexpr std::uint32_t GLB_VERSION = 2;
+constexpr std::uint32_t CHUNK_JSON = 0x4E4F534A;
+constexpr std::uint32_t CHUNK_BIN = 0x004E4942;
+
+std::uint64_t padded4(std::uint64_t bytes) { return (bytes + 3) / 4 * 4; }
+
+void putLittle32(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Strictly UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool isUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
+    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A relative URI that a reader decodes back to exactly this file name: '%', '#', '?', a
+// backslash or a space would otherwise be read as something else.
+std::string uriOf(const std::string& fileName) {
+  std::string uri;
+  for (unsigned char c : fileName) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+std::string fileNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The scene's JSON from tinygltf, with the buffer described as kzr writes it: its length, and
+// for a .gltf the URI of the .bin.
+std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& uri) {
+  std::vector<tinygltf::Buffer> buffers;
+  buffers.swap(model.buffers);
+  std::ostringstream text;
+  bool serialised = false;
+  try {
+    serialised = tinygltf::TinyGLTF().WriteGltfSceneToStream(&model, text, pretty, WRITE_JSON);
+  } catch (...) {
+    buffers.swap(model.buffers);
+    throw;
+  }
+  buffers.swap(model.buffers);
+  std::string json = text.str();
+  while (!json.empty() && std::isspace(static_cast<unsigned char>(json.back()))) json.pop_back();
+  if (!serialised || json.size() < 2 || json.front() != '{') {
+    throw std::runtime_error("the glTF library gave no JSON for the scene");
+  }
+  if (model.buffers.empty()) return json;
+  // The asset is always there, so the member goes before another one.
+  std::string length = std::to_string(model.buffers.front().data.size());
+  std::string member =
+      pretty ? "\n  \"buffers\": [\n    {\n      \"byteLength\": " + length +
+                   (uri.empty() ? "" : ",\n      \"uri\": \"" + uri + "\"") + "\n    }\n  ],"
+             : "\"buffers\":[{\"byteLength\":" + length +
+                   (uri.empty() ? "" : ",\"uri\":\"" + uri + "\"") + "}],";
+  return "{" + member + json.substr(1);
+}
+
+}  // namespace
+
+std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
+  return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
+}
+
+bool isGltfPath(const std::string& path) {
   const std::string suffix = ".gltf";
   if (path.size() < suffix.size()) return false;
   return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
@@ -30,39 +113,85 @@ bool endsWithGltf(const std::string& path) {
   });
 }
 
-}  // namespace
-
-std::vector<std::string> writtenFiles(const std::string& path) {
-  if (!endsWithGltf(path)) return {path};
-  return {path, std::filesystem::path(path).replace_extension(".bin").string()};
+std::string binPathFor(const std::string& gltfPath) {
+  return gltfPath.substr(0, gltfPath.size() - 5) + ".bin";
 }
 
-std::string writeScene(const tinygltf::Model& model, const std::string& path) {
-  std::size_t bufferBytes = model.buffers.empty() ? 0 : model.buffers.front().data.size();
-  tinygltf::TinyGLTF writer;
-  if (endsWithGltf(path)) {
-    bool written = writer.WriteGltfSceneToFile(&model, path, EMBED_IMAGES, EMBED_BUFFERS,
-                                               PRETTY_PRINT, WRITE_JSON);
-    std::error_code error;
-    // The writer does not check its writes; a short .bin shows a failed one.
-    std::string bin = writtenFiles(path).back();
-    if (written && bufferBytes > 0 && std::filesystem::file_size(bin, error) != bufferBytes) {
-      written = false;
-    }
-    return written ? "" : "cannot write it or " + bin;
+SceneFiles::SceneFiles(const std::string& path)
+    : main_(path, isGltfPath(path) ? kzr::OutputFile::Content::TEXT
+                                   : kzr::OutputFile::Content::BINARY) {
+  if (isGltfPath(path)) bin_ = std::make_unique<kzr::OutputFile>(binPathFor(path));
+}
+
+std::optional<SceneFiles::Problem> SceneFiles::problemBefore(const std::string& archive) const {
+  for (const kzr::OutputFile* file : {&main_, static_cast<const kzr::OutputFile*>(bin_.get())}) {
+    if (file == nullptr) continue;
+    if (file->isFileAt(archive)) return Problem{file->path(), "is the archive to export; not replaced"};
+    if (!file->error().empty()) return Problem{file->path(), file->error()};
   }
-  if (bufferBytes > GLB_BUFFER_LIMIT) return "too much geometry for one binary glTF (4 GiB)";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::strerror(errno);
-  writer.WriteGltfSceneToStream(&model, out, COMPACT, WRITE_BINARY);
-  out.close();
-  if (out) return "";
-  // A file cut short (a full disk) is no glTF; leave none rather than a broken one. Only a
-  // regular file goes: the output may be a device or a pipe.
-  std::string reason = std::string("cannot write it: ") + std::strerror(errno);
-  std::error_code unknown;
-  if (std::filesystem::is_regular_file(path, unknown)) std::filesystem::remove(path, unknown);
-  return reason;
+  if (!bin_) return std::nullopt;
+  if (bin_->isSameDestination(main_)) return Problem{bin_->path(), "is the .gltf itself"};
+  if (!isUtf8(fileNameOf(bin_->path()))) {
+    return Problem{main_.path(), "name is not UTF-8, which a .gltf cannot carry; use .glb"};
+  }
+  return std::nullopt;
+}
+
+SceneFiles::Problem SceneFiles::failed(const kzr::OutputFile& file) const {
+  return {file.path(), file.error()};
+}
+
+std::optional<SceneFiles::Problem> SceneFiles::write(tinygltf::Model& model) {
+  static const std::vector<unsigned char> none;
+  const std::vector<unsigned char>& data = model.buffers.empty() ? none : model.buffers[0].data;
+  if (bin_) return writeGltf(sceneJson(model, PRETTY_PRINT, uriOf(fileNameOf(bin_->path()))), data);
+  return writeGlb(sceneJson(model, COMPACT, ""), data);
+}
+
+std::optional<SceneFiles::Problem> SceneFiles::writeGlb(const std::string& json,
+                                                        const std::vector<unsigned char>& data) {
+  std::uint64_t size = glbSize(json.size(), data.size());
+  if (size > GLB_SIZE_LIMIT) {
+    return Problem{main_.path(), "too much geometry for one binary glTF (4 GiB)"};
+  }
+  std::string head;
+  putLittle32(head, GLB_MAGIC);
+  putLittle32(head, GLB_VERSION);
+  putLittle32(head, size);
+  putLittle32(head, padded4(json.size()));
+  putLittle32(head, CHUNK_JSON);
+  head += json;
+  head.append(padded4(json.size()) - json.size(), ' ');
+  std::string binHead;
+  if (!data.empty()) {
+    putLittle32(binHead, padded4(data.size()));
+    putLittle32(binHead, CHUNK_BIN);
+  }
+  const char zeros[4] = {0, 0, 0, 0};
+  bool written = main_.open() && main_.write(head.data(), head.size()) &&
+                 main_.write(binHead.data(), binHead.size()) &&
+                 main_.write(data.data(), data.size()) &&
+                 main_.write(zeros, padded4(data.size()) - data.size()) && main_.finish() &&
+                 main_.commit();
+  if (!written) return failed(main_);
+  return std::nullopt;
+}
+
+std::optional<SceneFiles::Problem> SceneFiles::writeGltf(const std::string& json,
+                                                         const std::vector<unsigned char>& data) {
+  // An empty scene has no buffer, and no .bin is written for it.
+  bool withBin = !data.empty();
+  if (withBin && !(bin_->open() && bin_->write(data.data(), data.size()) && bin_->finish())) {
+    return failed(*bin_);
+  }
+  std::string text = json + "\n";
+  if (!(main_.open() && main_.write(text.data(), text.size()) && main_.finish())) {
+    return failed(main_);
+  }
+  // Both are whole on disk: the .bin first, so that the new .gltf never names an old one.
+  if (withBin && !bin_->commit()) return failed(*bin_);
+  if (!main_.commit()) return failed(main_);
+  return std::nullopt;
 }
 
 }  // namespace gltf_export
