@@ -36,9 +36,14 @@ struct ExportResult {
 
 ExportResult exportPass(const std::string& path, gltf_export::SceneFiles& files, bool binary) {
   gltf_export::SceneBuilder builder;
-  builder.reserveBuffer(reservedBufferBytes(fileSize(path)));
-  // Stop at once rather than build gigabytes that a .glb could never hold.
-  if (binary) builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
+  std::size_t reserved = reservedBufferBytes(fileSize(path));
+  if (binary) {
+    // Stop at once rather than build gigabytes that a .glb could never hold; and set aside room
+    // for all it can hold, so that a buffer near the limit is never copied to grow.
+    builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
+    reserved = static_cast<std::size_t>(gltf_export::GLB_SIZE_LIMIT);
+  }
+  builder.reserveBuffer(reserved);
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);

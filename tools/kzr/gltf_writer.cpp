@@ -91,11 +91,11 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   if (model.buffers.empty()) return json;
   // The asset is always there, so the member goes before another one.
   std::string length = std::to_string(model.buffers.front().data.size());
-  std::string member =
-      pretty ? "\n  \"buffers\": [\n    {\n      \"byteLength\": " + length +
-                   (uri.empty() ? "" : ",\n      \"uri\": \"" + uri + "\"") + "\n    }\n  ],"
-             : "\"buffers\":[{\"byteLength\":" + length +
-                   (uri.empty() ? "" : ",\"uri\":\"" + uri + "\"") + "}],";
+  std::string member = pretty ? "\n  \"buffers\": [\n    {\n      \"byteLength\": " + length +
+                                    (uri.empty() ? "" : ",\n      \"uri\": \"" + uri + "\"") +
+                                    "\n    }\n  ],"
+                              : "\"buffers\":[{\"byteLength\":" + length +
+                                    (uri.empty() ? "" : ",\"uri\":\"" + uri + "\"") + "}],";
   return "{" + member + json.substr(1);
 }
 
@@ -118,15 +118,16 @@ std::string binPathFor(const std::string& gltfPath) {
 }
 
 SceneFiles::SceneFiles(const std::string& path)
-    : main_(path, isGltfPath(path) ? kzr::OutputFile::Content::TEXT
-                                   : kzr::OutputFile::Content::BINARY) {
+    : main_(path,
+            isGltfPath(path) ? kzr::OutputFile::Content::TEXT : kzr::OutputFile::Content::BINARY) {
   if (isGltfPath(path)) bin_ = std::make_unique<kzr::OutputFile>(binPathFor(path));
 }
 
 std::optional<SceneFiles::Problem> SceneFiles::problemBefore(const std::string& archive) const {
   for (const kzr::OutputFile* file : {&main_, static_cast<const kzr::OutputFile*>(bin_.get())}) {
     if (file == nullptr) continue;
-    if (file->isFileAt(archive)) return Problem{file->path(), "is the archive to export; not replaced"};
+    if (file->isFileAt(archive))
+      return Problem{file->path(), "is the archive to export; not replaced"};
     if (!file->error().empty()) return Problem{file->path(), file->error()};
   }
   if (!bin_) return std::nullopt;
@@ -168,11 +169,10 @@ std::optional<SceneFiles::Problem> SceneFiles::writeGlb(const std::string& json,
     putLittle32(binHead, CHUNK_BIN);
   }
   const char zeros[4] = {0, 0, 0, 0};
-  bool written = main_.open() && main_.write(head.data(), head.size()) &&
-                 main_.write(binHead.data(), binHead.size()) &&
-                 main_.write(data.data(), data.size()) &&
-                 main_.write(zeros, padded4(data.size()) - data.size()) && main_.finish() &&
-                 main_.commit();
+  bool written =
+      main_.open() && main_.write(head.data(), head.size()) &&
+      main_.write(binHead.data(), binHead.size()) && main_.write(data.data(), data.size()) &&
+      main_.write(zeros, padded4(data.size()) - data.size()) && main_.finish() && main_.commit();
   if (!written) return failed(main_);
   return std::nullopt;
 }

@@ -43,11 +43,10 @@ class SceneFiles {
 
  private:
   std::optional<Problem> writeGlb(const std::string& json, const std::vector<unsigned char>& data);
-  std::optional<Problem> writeGltf(const std::string& json,
-                                   const std::vector<unsigned char>& data);
+  std::optional<Problem> writeGltf(const std::string& json, const std::vector<unsigned char>& data);
   Problem failed(const kzr::OutputFile& file) const;
 
-  kzr::OutputFile main_;                 // the .glb or the .gltf
+  kzr::OutputFile main_;                  // the .glb or the .gltf
   std::unique_ptr<kzr::OutputFile> bin_;  // for a .gltf
 };
 

@@ -101,7 +101,7 @@ void OutputFile::resolve() {
   target_ = path_;
   if (exists && !S_ISREG(followed.st_mode)) {
     existing_ = followed;
-    kind_ = isDescriptorOne(followed)  ? Kind::STANDARD_OUTPUT
+    kind_ = isDescriptorOne(followed)   ? Kind::STANDARD_OUTPUT
             : S_ISDIR(followed.st_mode) ? Kind::UNUSABLE
                                         : Kind::DIRECT;
     if (kind_ == Kind::UNUSABLE) error_ = std::strerror(EISDIR);

@@ -55,9 +55,9 @@ class OutputFile {
   std::string path_;
   Content content_;
   Kind kind_ = Kind::UNUSABLE;
-  std::string target_;     // the final target of every symlink
-  struct stat existing_{};  // of the target, when it exists
-  std::string temporary_;  // while it exists
+  std::string target_;       // the final target of every symlink
+  struct stat existing_ {};  // of the target, when it exists
+  std::string temporary_;    // while it exists
   int fd_ = -1;
   std::string error_;
 };

@@ -210,8 +210,9 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       "drawn), 2 for a usage error.");
   render->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
       ->required();
-  render->add_option("-o,--output", options->output,
-                     "the PNG (- for standard output), or the folder for the PNGs")
+  render
+      ->add_option("-o,--output", options->output,
+                   "the PNG (- for standard output), or the folder for the PNGs")
       ->required()
       ->type_name("OUT");
   render->add_option("--keys", options->keys, "keys typed into the window, in order, e.g. wwwaa")

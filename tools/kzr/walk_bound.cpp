@@ -16,8 +16,7 @@ constexpr int PASSED = 1;
 // them the walk reads at most one strip's records or one file's worth of bytes.
 class WalkLimit : public capture::Consumer {
  public:
-  explicit WalkLimit(std::int64_t limit)
-      : end_(capture::state().walk.streamBytes + limit) {}
+  explicit WalkLimit(std::int64_t limit) : end_(capture::state().walk.streamBytes + limit) {}
   void onCall(const capture::Call&) override { check(); }
   void onModelEntry() override { check(); }
   void check() const {
