@@ -144,6 +144,7 @@ void expectGlb(const std::string& bytes, const std::string& what) {
   std::size_t json = little32(bytes, 12);
   EXPECT_EQ(little32(bytes, 16), 0x4E4F534Au) << what;
   EXPECT_EQ(json % 4, 0u) << what;
+  ASSERT_LE(json, bytes.size() - 20) << what;
   std::size_t rest = bytes.size() - 20 - json;
   if (rest == 0) return;
   ASSERT_GE(rest, 8u) << what;
