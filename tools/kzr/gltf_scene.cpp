@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "walk_names.h"
+
 namespace gltf_export {
 
 namespace {
@@ -188,7 +190,7 @@ void SceneBuilder::endEntry() {
   inEntry_ = false;
   if (tooLarge_) return;
   tinygltf::Node node;
-  node.name = "entry " + std::to_string(entry_) + ", model at " + hex(modelStart_);
+  node.name = entryName(entry_, modelStart_);
   if (entryTriangles_ > 0) {
     std::vector<unsigned char> bytes;
     std::vector<PrimitiveLayout> layout = packEntry(bytes);
