@@ -176,14 +176,14 @@ struct Outcome {
   int exitCode = -1;
 };
 
-// kzr under the row's limits, umask 027 and SIGXFSZ ignored (so that a write past the file
-// size limit fails with EFBIG), from a shell that then becomes kzr; a watchdog ends a kzr that
-// waits for ever.
+// kzr in the row's folder under the row's limits, umask 027 and SIGXFSZ ignored (so that a
+// write past the file size limit fails with EFBIG), from a shell that then becomes kzr; a
+// watchdog ends a kzr that waits for ever.
 Outcome runRow(const Row& row, const std::string& folder) {
   const char* script =
       "umask 027; [ \"$1\" = 0 ] || ulimit -f \"$1\"; [ \"$2\" = 0 ] || ulimit -v \"$2\";"
-      "trap '' XFSZ; out=$3; how=$4; shift 4;"
-      "case $how in replace) exec \"$@\" >\"$out\";; append) exec \"$@\" >>\"$out\";;"
+      "trap '' XFSZ; cd \"$3\" || exit 99; how=$4; shift 4;"
+      "case $how in replace) exec \"$@\" >out.glb;; append) exec \"$@\" >>out.glb;;"
       "*) exec \"$@\";; esac";
   const char* how = row.redirect == Redirect::REPLACE  ? "replace"
                     : row.redirect == Redirect::APPEND ? "append"
@@ -198,7 +198,7 @@ Outcome runRow(const Row& row, const std::string& folder) {
                                    "kzr-row",
                                    std::to_string(row.limits.fileBlocks),
                                    std::to_string(row.limits.addressSpaceKiB),
-                                   folder + "/out.glb",
+                                   folder,
                                    how,
                                    KZR};
   for (const std::string& arg : row.args) {
@@ -302,6 +302,14 @@ TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
        {{"out.glb", {Written::GLB}}},
        {},
        Redirect::REPLACE},
+      {"dash-for-several-pictures",
+       [](const std::string& d) {
+         copyDemo(d);
+         copyDemo(d, "b.kzr");
+       },
+       {"render", "@a.kzr", "@b.kzr", "-o", "-"},
+       2,
+       "-o - takes one archive"},
       {"picture-to-a-fifo-without-reader",
        [](const std::string& d) {
          copyDemo(d);

@@ -167,7 +167,7 @@ Failure renderArchive(const std::string& path, Pictures& pictures, const RenderO
 
 int runRender(const RenderOptions& options) {
   if (options.output == "-" && options.paths.size() > 1) {
-    reportUnreadable(options.output, "standard output takes one picture");
+    std::fprintf(stderr, "kzr: render: -o - takes one archive; see 'kzr render --help'\n");
     return 2;
   }
   Pictures pictures(options);
