@@ -78,7 +78,7 @@ struct Limits {
   long addressSpaceKiB = 0;  // RLIMIT_AS; 0: none
 };
 
-enum class Redirect { NONE, REPLACE, APPEND };
+enum class Redirect { NONE, REPLACE, APPEND, TERMINAL };
 
 struct Row {
   const char* name;
@@ -88,7 +88,7 @@ struct Row {
   std::string err;                              // a part of stderr
   std::map<std::string, Written> written = {};  // every other entry must stay as it was
   Limits limits = {};
-  Redirect redirect = Redirect::NONE;  // stdout into "out.glb" of the folder
+  Redirect redirect = Redirect::NONE;  // stdout into "out.glb" of the folder, or a terminal
   bool needsPlainAllocator = false;    // RLIMIT_AS makes the sanitizers' allocator abort
 };
 
@@ -179,15 +179,17 @@ struct Outcome {
 // kzr in the row's folder under the row's limits, umask 027 and SIGXFSZ ignored (so that a
 // write past the file size limit fails with EFBIG), from a shell that then becomes kzr; a
 // watchdog ends a kzr that waits for ever.
-Outcome runRow(const Row& row, const std::string& folder) {
+Outcome runRow(const Row& row, const std::string& folder, const std::string& terminal) {
   const char* script =
       "umask 027; [ \"$1\" = 0 ] || ulimit -f \"$1\"; [ \"$2\" = 0 ] || ulimit -v \"$2\";"
-      "trap '' XFSZ; cd \"$3\" || exit 99; how=$4; shift 4;"
+      "trap '' XFSZ; cd \"$3\" || exit 99; how=$4; terminal=$5; shift 5;"
       "case $how in replace) exec \"$@\" >out.glb;; append) exec \"$@\" >>out.glb;;"
+      "terminal) exec \"$@\" >\"$terminal\";;"
       "*) exec \"$@\";; esac";
-  const char* how = row.redirect == Redirect::REPLACE  ? "replace"
-                    : row.redirect == Redirect::APPEND ? "append"
-                                                       : "none";
+  const char* how = row.redirect == Redirect::REPLACE    ? "replace"
+                    : row.redirect == Redirect::APPEND   ? "append"
+                    : row.redirect == Redirect::TERMINAL ? "terminal"
+                                                         : "none";
   std::vector<std::string> argv = {"/usr/bin/timeout",
                                    "-k",
                                    "5",
@@ -200,6 +202,7 @@ Outcome runRow(const Row& row, const std::string& folder) {
                                    std::to_string(row.limits.addressSpaceKiB),
                                    folder,
                                    how,
+                                   terminal,
                                    KZR};
   for (const std::string& arg : row.args) {
     argv.push_back(arg.rfind('@', 0) == 0 ? folder + "/" + arg.substr(1) : arg);
@@ -228,7 +231,25 @@ constexpr bool PLAIN_ALLOCATOR = false;
 constexpr bool PLAIN_ALLOCATOR = true;
 #endif
 
+// A terminal of the test's own, for the rows that must not write binary output to one.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_;
+  std::string path_;
+};
+
 TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
+  PseudoTerminal terminal;
+  ASSERT_FALSE(terminal.path().empty());
   const std::string oldPicture = "an old picture";
   const std::string oldScene = "an old scene";
   const Row rows[] = {
@@ -310,6 +331,19 @@ TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
        {"render", "@a.kzr", "@b.kzr", "-o", "-"},
        2,
        "-o - takes one archive"},
+      {"glb-to-stdout-on-a-terminal",
+       demoOnly,
+       {"export", "@a.kzr", "-o", "-"},
+       1,
+       "kzr: -: is a terminal; binary output is not written to one\n",
+       {},
+       {},
+       Redirect::TERMINAL},
+      {"picture-to-a-terminal",
+       demoOnly,
+       {"render", "@a.kzr", "-o", terminal.path()},
+       1,
+       "is a terminal; binary output is not written to one"},
       {"picture-to-a-fifo-without-reader",
        [](const std::string& d) {
          copyDemo(d);
@@ -390,7 +424,7 @@ TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
     std::string folder = folderFor(row);
     row.setup(folder);
     std::map<std::string, Entry> before = snapshot(folder);
-    Outcome outcome = runRow(row, folder);
+    Outcome outcome = runRow(row, folder, terminal.path());
     EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.err;
     EXPECT_NE(outcome.err.find(row.err), std::string::npos) << outcome.err;
     if (row.redirect == Redirect::NONE && row.exitCode != 0) {

@@ -18,6 +18,7 @@ namespace {
 
 // As the kernel allows when it follows links itself.
 constexpr int MOST_LINKS = 40;
+const char* const TERMINAL_REFUSED = "is a terminal; binary output is not written to one";
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -76,6 +77,11 @@ class PipeSignalHeld {
 OutputFile::OutputFile(std::string path, Content content)
     : path_(std::move(path)), content_(content) {
   resolve();
+  // Known before anything is drawn, unlike a device that turns out to be one when opened.
+  if (kind_ == Kind::STANDARD_OUTPUT && content_ == Content::BINARY && isatty(STDOUT_FILENO)) {
+    kind_ = Kind::UNUSABLE;
+    error_ = TERMINAL_REFUSED;
+  }
 }
 
 OutputFile::~OutputFile() {
@@ -160,7 +166,7 @@ void OutputFile::removeTemporary() {
 
 bool OutputFile::open() {
   switch (kind_) {
-    case Kind::UNUSABLE: return false;
+    case Kind::UNUSABLE: return fail(error_);
     case Kind::NEW:
     case Kind::REPLACED: return openTemporary();
     case Kind::DIRECT: return openDirect();
@@ -207,7 +213,7 @@ bool OutputFile::openDirect() {
 
 bool OutputFile::refuseTerminal() {
   if (content_ == Content::BINARY && isatty(fd_) == 1) {
-    return fail("is a terminal; binary output is not written to one");
+    return fail(TERMINAL_REFUSED);
   }
   return true;
 }

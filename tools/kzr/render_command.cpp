@@ -170,6 +170,13 @@ int runRender(const RenderOptions& options) {
     std::fprintf(stderr, "kzr: render: -o - takes one archive; see 'kzr render --help'\n");
     return 2;
   }
+  if (options.output == "-") {
+    kzr::OutputFile standardOutput(options.output);
+    if (!standardOutput.error().empty()) {
+      reportUnreadable(options.output, standardOutput.error());
+      return 1;
+    }
+  }
   Pictures pictures(options);
   if (pictures.intoFolder()) {
     std::error_code error;
