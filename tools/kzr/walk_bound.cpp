@@ -12,32 +12,16 @@ namespace {
 
 constexpr int PASSED = 1;
 
-// Ends the child at the first call or entry after the walk has passed the limit: between two of
-// them the walk reads at most one strip's records or one file's worth of bytes.
-class WalkLimit : public capture::Consumer {
- public:
-  explicit WalkLimit(std::int64_t limit) : end_(capture::state().walk.streamBytes + limit) {}
-  void onCall(const capture::Call&) override { check(); }
-  void onModelEntry() override { check(); }
-  void check() const {
-    if (capture::state().walk.streamBytes > end_) _exit(PASSED);
-  }
-
- private:
-  std::int64_t end_;
-};
+[[noreturn]] void endPassed() { _exit(PASSED); }
 
 }  // namespace
 
 bool passWalksMoreThan(std::int64_t limit) {
   pid_t child = fork();
   if (child == 0) {
-    WalkLimit walkLimit(limit);
-    {
-      capture::Attach attach(walkLimit);
-      displayArchive();
-    }
-    walkLimit.check();
+    // The viewer's pass cannot be stopped from outside; the child that runs it can end.
+    capture::watchWalk(limit, endPassed);
+    displayArchive();
     _exit(0);
   }
   if (child < 0) return false;  // no warning rather than no picture
