@@ -2,7 +2,10 @@
 //
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,19 +17,33 @@
 #include "export_capture.h"
 #include "gltf_scene.h"
 #include "gltf_writer.h"
+#include "output_file.h"
 
 namespace {
 
 struct ExportOptions {
   std::string path;
   std::string output;
+  bool zUp = false;
 };
 
-// A vertex record takes at least 12 bytes of the archive and at most 28 of the buffer (position,
-// colour, the indices of one triangle), unless an entry draws a model again in other colours:
-// set aside 7/3 of the archive's size, and let the buffer grow in that rare case.
-std::size_t reservedBufferBytes(std::int64_t archiveBytes) {
-  return static_cast<std::size_t>(archiveBytes) / 3 * 7;
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// The name says which form is written, so a name that says neither (`-o level.obj`) is refused
+// rather than given binary glTF under it. A folder is left to the write, which names the reason.
+// Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
+// binary glTF.
+std::string outputNameProblem(const std::string& output) {
+  std::error_code unknown;
+  if (std::filesystem::is_directory(output, unknown)) return "";
+  if (output == "-" || kzr::OutputFile(output).isWrittenDirectly()) return "";
+  if (endsWith(output, ".glb") || endsWith(output, ".gltf")) return "";
+  return "must end in .glb (binary glTF) or .gltf (JSON and .bin): " + output;
 }
 
 struct ExportResult {
@@ -34,10 +51,10 @@ struct ExportResult {
   std::optional<gltf_export::SceneFiles::Problem> problem;
 };
 
-ExportResult exportPass(const std::string& path, gltf_export::SceneFiles& files, bool binary) {
+ExportResult exportPass(const ExportOptions& options, gltf_export::SceneFiles& files) {
   gltf_export::SceneBuilder builder;
-  std::size_t reserved = reservedBufferBytes(fileSize(path));
-  if (binary) {
+  std::size_t reserved = gltf_export::reservedBufferBytes(fileSize(options.path));
+  if (!gltf_export::isGltfPath(options.output)) {
     // Stop at once rather than build gigabytes that a .glb could never hold; and set aside room
     // for all it can hold, so that a buffer near the limit is never copied to grow.
     builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
@@ -49,7 +66,7 @@ ExportResult exportPass(const std::string& path, gltf_export::SceneFiles& files,
     capture::Attach attach(consumer);
     displayArchive();
   }
-  tinygltf::Model model = builder.finish();
+  tinygltf::Model model = builder.finish(options.zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
   ExportResult result{builder.counts(), std::nullopt};
   if (builder.tooLarge()) {
     result.problem = {files.path(), "too much geometry for one binary glTF (4 GiB)"};
@@ -80,7 +97,7 @@ int runExport(const ExportOptions& options) {
     return 1;
   }
   setViewerPath(options.path);
-  ExportResult result = exportPass(options.path, files, !gltf_export::isGltfPath(options.output));
+  ExportResult result = exportPass(options, files);
   reportLeftOut(options.path, result.counts);
   if (result.problem) {
     reportUnreadable(result.problem->path, result.problem->reason);
@@ -106,11 +123,17 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
       "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
-      "beside it in OUT.bin. Files are written aside and renamed into place when complete.");
+      "beside it in OUT.bin. Colours are stored as glTF defines them, in linear light.\n"
+      "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
+      "y-up viewers show it upright and Blender's import has the archive's coordinates.\n"
+      "Files are written aside and renamed into place when complete.");
   app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
       ->required();
   app->add_option("-o,--output", options->output,
                   "the file to write, OUT.glb or OUT.gltf; - for a .glb on standard output")
-      ->required();
+      ->required()
+      ->check(CLI::Validator(outputNameProblem, ""));
+  app->add_flag("--z-up", options->zUp,
+                "the archive's z is up: a root node turns it to glTF's y (see footer)");
   return {app, [options] { return runExport(*options); }};
 }

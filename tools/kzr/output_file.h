@@ -27,6 +27,8 @@ class OutputFile {
 
   const std::string& path() const { return path_; }  // as the user named it
   bool isStandardOutput() const { return kind_ == Kind::STANDARD_OUTPUT; }
+  // Not a regular file: a device, a FIFO, a terminal or standard output.
+  bool isWrittenDirectly() const { return kind_ == Kind::DIRECT || isStandardOutput(); }
   // Whether the destination is the file at `other` (same device and inode), e.g. the input.
   bool isFileAt(const std::string& other) const;
   // Whether both name one destination, so that writing one would undo the other.
