@@ -40,6 +40,18 @@ bool followLink(std::string& path) {
   return true;
 }
 
+// Follows `path` to the last link of its chain: the name that is no link, or does not exist.
+bool followLinks(std::string& path, std::string& error) {
+  for (int links = 0;; ++links) {
+    struct stat own;
+    if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return true;
+    if (links == MOST_LINKS || !followLink(path)) {
+      error = std::strerror(links == MOST_LINKS ? ELOOP : errno);
+      return false;
+    }
+  }
+}
+
 std::string temporaryName(const std::string& target) {
   static std::mt19937_64 random{std::random_device{}()};
   std::string folder = std::filesystem::path(target).parent_path().string();
@@ -113,14 +125,7 @@ void OutputFile::resolve() {
     if (kind_ == Kind::UNUSABLE) error_ = std::strerror(EISDIR);
     return;
   }
-  for (int links = 0;; ++links) {
-    struct stat own;
-    if (lstat(target_.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) break;
-    if (links == MOST_LINKS || !followLink(target_)) {
-      error_ = std::strerror(links == MOST_LINKS ? ELOOP : errno);
-      return;
-    }
-  }
+  if (!followLinks(target_, error_)) return;
   if (!exists) {
     kind_ = Kind::NEW;
     return;
