@@ -77,6 +77,16 @@ void resetState() {
   current = fresh;
 }
 
+namespace {
+std::int64_t watchedWalkEnd = INT64_MAX;
+void (*watchedWalkPassed)() = nullptr;
+}  // namespace
+
+void watchWalk(std::int64_t bytes, void (*passed)()) {
+  watchedWalkEnd = current.walk.streamBytes + bytes;
+  watchedWalkPassed = passed;
+}
+
 void setMainLoop(std::function<void()> loop) { mainLoop() = std::move(loop); }
 
 Attach::Attach(Consumer& consumer) : consumer_(consumer) { consumers().push_back(&consumer); }
@@ -99,7 +109,12 @@ void noteModelEntry(std::int32_t entry, std::uint32_t modelStart) {
 
 void noteStripCommand(int command) { current.walk.stripCommand = command; }
 
-void noteStreamByte() { ++current.walk.streamBytes; }
+void noteStreamByte() {
+  if (++current.walk.streamBytes > capture::watchedWalkEnd) {
+    capture::watchedWalkEnd = INT64_MAX;
+    capture::watchedWalkPassed();
+  }
+}
 
 extern "C" {
 

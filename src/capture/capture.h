@@ -92,6 +92,10 @@ const State& state();
 // Back to GL's initial attributes, no open strip, no fault, no context; the callback is kept.
 void resetState();
 
+// Calls `passed` once, as soon as the walk has read more than `bytes` further bytes from the
+// stream; for a tool that needs to know only whether a pass walks that far, and can stop there.
+void watchWalk(std::int64_t bytes, void (*passed)());
+
 // Runs in place of the event loop when glutMainLoop is called (which then returns).
 void setMainLoop(std::function<void()> loop);
 

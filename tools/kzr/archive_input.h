@@ -10,7 +10,8 @@
 // Empty when the viewer can read the archive at `path`; otherwise why not ("empty file", "not a
 // regular file", or the system's reason such as "No such file or directory"). A file that
 // measures as empty yet yields bytes (as many in /proc do) is refused too: the viewer measures
-// before it reads, and draws nothing from it.
+// before it reads, and draws nothing from it; so is one whose copy cannot be allocated, of which
+// the viewer draws nothing either.
 std::string unreadableReason(const std::string& path);
 // The path as one line of printable text, whatever bytes it holds.
 std::string printable(const std::string& path);
