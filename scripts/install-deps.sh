@@ -11,7 +11,8 @@ packages=(
   libpng-dev                     # kzr render's pictures, and those of failing window tests
   libcli11-dev                   # the kzr command's option parser
   libbenchmark-dev               # benchmarks (their smoke run is part of the tests)
-  libosmesa6-dev                 # kzr render's and the benchmarks' offscreen Mesa context
+  libegl-dev libegl-mesa0        # kzr render's and the benchmarks' offscreen Mesa context
+  libopengl-dev                  # the benchmarks call GL itself in that context
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   nodejs                         # the export tests run the reference glTF validator
   time                           # bench/export_bench.sh: wall time and peak memory of a run

@@ -1,8 +1,8 @@
 // kzr render: the picture the viewer's window shows for an archive, drawn offscreen into a PNG.
 //
 // The viewer's own start-up state, display pass and key handler run against the capture, which
-// hands every GL call on to an offscreen Mesa context: the passes, the clears and the blending
-// are the window's, call for call.
+// hands every GL call on to an offscreen Mesa context drawn as the window is: the passes, the
+// clears and the blending are the window's, call for call.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -20,8 +20,9 @@
 #include "capture/capture.h"
 #include "capture/gl_forward.h"
 #include "commands.h"
-#include "offscreen_window.h"
+#include "offscreen/offscreen_context.h"
 #include "pass_summary.h"
+#include "png_picture.h"
 #include "view/keys.h"
 
 namespace {
@@ -45,8 +46,8 @@ std::string fitKeys() {
 // first pass over the new window, then for each key the handler and the pass it asks for.
 std::vector<std::uint8_t> renderKeys(const std::string& keys) {
   capture::resetState();  // GL's initial colour and the rest, as in a new process
-  kzr::OffscreenWindow window;
-  capture::GlForward forward(kzr::OffscreenWindow::resolve);
+  offscreen::Context window;
+  capture::GlForward forward(offscreen::Context::resolve);
   capture::Attach attach(forward);
   initView();
   initBlending();
@@ -61,7 +62,7 @@ std::vector<std::uint8_t> renderKeys(const std::string& keys) {
 void renderOne(const std::string& path, const std::string& picture, const RenderOptions& options) {
   setViewerPath(path);
   std::string keys = options.fit ? fitKeys() + options.keys : options.keys;
-  kzr::writeRgbPng(picture, renderKeys(keys), kzr::OffscreenWindow::SIDE);
+  kzr::writeRgbPng(picture, renderKeys(keys), offscreen::Context::WINDOW_SIDE);
 }
 
 // One line on a terminal, rewritten for each archive; nothing when stderr is a file or a pipe.
