@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,15 +21,36 @@ Function glFunction(const char* name) {
   return reinterpret_cast<Function>(address);
 }
 
-EGLDisplay surfacelessDisplay() {
-  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-      eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (getPlatformDisplay == nullptr) throw std::runtime_error("EGL has no platform displays");
-  EGLDisplay display =
-      getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY) throw std::runtime_error("Mesa gives no surfaceless EGL display");
+template <typename Function>
+Function eglFunction(const char* name) {
+  auto address = reinterpret_cast<Function>(eglGetProcAddress(name));
+  if (address == nullptr) throw std::runtime_error(std::string("EGL has no ") + name);
+  return address;
+}
+
+// Mesa's software device (llvmpipe), also on a machine with a GPU: the pictures are the same
+// everywhere, and the same as a window on a virtual X server.
+EGLDeviceEXT softwareDevice() {
+  auto queryDevices = eglFunction<PFNEGLQUERYDEVICESEXTPROC>("eglQueryDevicesEXT");
+  auto queryString = eglFunction<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
+  std::array<EGLDeviceEXT, 16> devices;
+  EGLint count = 0;
+  if (!queryDevices(devices.size(), devices.data(), &count)) count = 0;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* extensions = queryString(devices[i], EGL_EXTENSIONS);
+    if (extensions != nullptr && std::strstr(extensions, "EGL_MESA_device_software") != nullptr)
+      return devices[i];
+  }
+  throw std::runtime_error("EGL lists no Mesa software device");
+}
+
+EGLDisplay softwareDisplay() {
+  auto getPlatformDisplay =
+      eglFunction<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
+  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, softwareDevice(), nullptr);
+  if (display == EGL_NO_DISPLAY) throw std::runtime_error("Mesa gives no EGL display");
   if (!eglInitialize(display, nullptr, nullptr))
-    throw std::runtime_error("Mesa cannot start its surfaceless EGL display");
+    throw std::runtime_error("Mesa cannot start its software EGL display");
   return display;
 }
 
@@ -62,7 +84,7 @@ EGLConfig windowLikeConfig(EGLDisplay display) {
 
 Context::Context(int side) : side_(side) {
   try {
-    EGLDisplay display = surfacelessDisplay();
+    EGLDisplay display = softwareDisplay();
     display_ = display;
     if (!eglBindAPI(EGL_OPENGL_API)) throw std::runtime_error("EGL has no desktop OpenGL");
     EGLConfig config = windowLikeConfig(display);

@@ -1,7 +1,7 @@
-// The viewer's window without a display: an N x N picture in a desktop OpenGL context on Mesa's
-// surfaceless EGL platform. Its pbuffer has 8 bits of red, green and blue and no alpha, depth,
-// stencil or accumulation planes, as the window asks for none; Mesa draws it with the driver
-// and the framebuffer orientation of the window's GLX, so the two rasterise alike.
+// The viewer's window without a display: an N x N picture in a desktop OpenGL context that EGL
+// makes on Mesa's software device. Its pbuffer has 8 bits of red, green and blue and no alpha,
+// depth, stencil or accumulation planes, as the window asks for none; Mesa draws it with the
+// driver and the framebuffer orientation of a GLX window, so the two rasterise alike.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,8 @@ class Context {
   void release();
 
   int side_;
-  void* display_ = nullptr;  // EGLDisplay, EGLSurface and EGLContext, kept out of this header
+  // EGLDisplay, EGLSurface and EGLContext: EGL's header would bring Xlib's names to every user.
+  void* display_ = nullptr;
   void* surface_ = nullptr;
   void* context_ = nullptr;
 };
