@@ -1,0 +1,44 @@
+// Many archives, one output each: kzr render's pictures and kzr export's scenes into a folder.
+//
+// Each archive is drawn or exported in a process of its own (the viewer's pass keeps its state
+// in globals), several at once, into a file beside its output that is renamed into place once
+// complete. What the processes print is passed on in the order of the archives, so the output
+// and the exit status are those of one archive after the other.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kzr {
+
+struct BatchOptions {
+  std::vector<std::string> paths;  // the archives, as they would be typed at the prompt
+  std::string output;              // the file for one archive, or the folder (see intoFolder)
+  std::string extension;           // of each NAME in the folder, e.g. ".png"
+  std::string kind;                // what an output is, for the messages: "picture"
+  std::string verb;                // what is done to an archive: "draw"
+  int jobs = 0;                    // processes at once; 0: one per core
+  double maxSeconds = 0;           // a bound on each archive's process; 0: none
+};
+
+// Several archives, or an output that is a folder, go into the folder as NAME + extension.
+bool intoFolder(const std::vector<std::string>& paths, const std::string& output);
+
+// What a worker does with one archive that the viewer can read: writes `file` (a fresh file
+// beside `output`, which is the name to show), prints its own messages and returns 0, or 1 on a
+// failure it has reported. It runs in a child process, which ends after it.
+using ArchiveWork = std::function<int(const std::string& archive, const std::string& file,
+                                      const std::string& output)>;
+
+// Runs `work` for each archive; returns 0 when every output was written, else 1. An archive the
+// viewer cannot read, two archives of one NAME, an output that names an archive, a worker that
+// fails, crashes or runs past maxSeconds: its one line on stderr, no output, the others go on.
+// An interrupt (SIGINT, SIGTERM, SIGHUP) ends the workers, removes their files and then ends
+// kzr by the same signal.
+int runBatch(const BatchOptions& options, const ArchiveWork& work);
+
+// The cores this process may run on.
+int coreCount();
+
+}  // namespace kzr
