@@ -181,8 +181,7 @@ class InterruptWatch {
   static void note(int signal) {
     int saved = errno;
     unsigned char noted = static_cast<unsigned char>(signal);
-    if (::write(writeEnd_, &noted, 1) < 0) {
-    }  // a full pipe already holds a signal
+    [[maybe_unused]] ssize_t written = ::write(writeEnd_, &noted, 1);  // full: one is noted
     errno = saved;
   }
 
@@ -217,6 +216,17 @@ class Batch {
     // workers, they keep the machine busy without crowding it.
     if (workers_ > 1) rasteriserThreads_ = std::max(1, coreCount() / static_cast<int>(workers_));
   }
+
+  // Only after an exception: no worker outlives kzr's batch, nor its file.
+  ~Batch() {
+    for (Worker& worker : running_) {
+      ::kill(worker.pid, SIGKILL);
+      ::waitpid(worker.pid, nullptr, 0);
+      ::unlink(worker.file.c_str());
+    }
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
 
   int run() {
     while (nextArchive_ < options_.paths.size() || !running_.empty()) {
@@ -369,6 +379,8 @@ class Batch {
 
   // Ends the workers that are done or past their deadline, and settles their archives.
   void reap() {
+    // Workers that a Ctrl-C on the terminal has ended too are no failures of theirs.
+    if (int signal = interrupts_.pending()) stopAll(signal);
     for (auto worker = running_.begin(); worker != running_.end();) {
       bool overdue = options_.maxSeconds > 0 && Clock::now() >= worker->deadline;
       if (overdue) {
@@ -429,10 +441,14 @@ class Batch {
     reports_[index].failed = failed;
     reports_[index].done = true;
     progress_.finished(path);
+    ++finished_;
   }
 
-  // The reports of the archives done, up to the first that is not.
+  // The reports of the archives done, up to the first that is not; the progress line anew when
+  // an archive has been done since it was last shown.
   void printReports() {
+    if (finished_ == shownFinished_) return;
+    shownFinished_ = finished_;
     progress_.clear();
     for (; nextReport_ < reports_.size() && reports_[nextReport_].done; ++nextReport_) {
       Report& report = reports_[nextReport_];
@@ -453,6 +469,7 @@ class Batch {
       ::waitpid(worker.pid, nullptr, 0);
       ::unlink(worker.file.c_str());
     }
+    running_.clear();
     progress_.clear();
     std::fflush(nullptr);
     InterruptWatch::endBy(signal);
@@ -468,6 +485,7 @@ class Batch {
   std::size_t workers_ = 1;
   int rasteriserThreads_ = 0;  // 0: llvmpipe's own choice
   std::size_t nextArchive_ = 0, nextReport_ = 0;
+  std::size_t finished_ = 0, shownFinished_ = 0;
   int status_ = 0;
 };
 

@@ -1,4 +1,4 @@
-// kzr export PATH -o OUT: what one display pass draws, as a glTF 2.0 scene.
+// kzr export PATH... -o OUT: what one display pass draws, as a glTF 2.0 scene.
 //
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
+#include "archive_batch.h"
 #include "archive_input.h"
 #include "capture/capture.h"
 #include "commands.h"
@@ -17,7 +19,7 @@
 namespace {
 
 struct ExportOptions {
-  std::string path;
+  std::vector<std::string> paths;
   std::string output;
 };
 
@@ -52,33 +54,51 @@ std::string replacedArchive(const std::string& path, const std::string& output) 
   return "";
 }
 
-int runExport(const ExportOptions& options) {
-  std::string reason = unreadableReason(options.path);
-  if (!reason.empty()) {
-    reportUnreadable(options.path, reason);
+// The archive at `path`, which the viewer can read, written to `file` and reported as `output`.
+int exportArchive(const std::string& path, const std::string& file, const std::string& output) {
+  setViewerPath(path);
+  std::string error;
+  gltf_export::ExportCounts counts = exportPass(path, file, &error);
+  if (counts.nonFiniteVertices > 0) {
+    std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
+                 printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
+                 counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
+  }
+  if (!error.empty()) {
+    reportUnreadable(output, error);
     return 1;
   }
-  std::string replaced = replacedArchive(options.path, options.output);
+  std::printf("%s: %lld nodes, %lld meshes, %lld triangles\n", printable(output).c_str(),
+              static_cast<long long>(counts.nodes), static_cast<long long>(counts.meshes),
+              static_cast<long long>(counts.triangles));
+  return 0;
+}
+
+// Several archives, or a folder: FOLDER/NAME.glb each, as kzr render writes its pictures.
+int exportIntoFolder(const ExportOptions& options) {
+  kzr::BatchOptions batch;
+  batch.paths = options.paths;
+  batch.output = options.output;
+  batch.extension = ".glb";
+  batch.kind = "glTF file";
+  batch.verb = "export";
+  return kzr::runBatch(batch, exportArchive);
+}
+
+int runExport(const ExportOptions& options) {
+  if (kzr::intoFolder(options.paths, options.output)) return exportIntoFolder(options);
+  const std::string& path = options.paths.front();
+  std::string reason = unreadableReason(path);
+  if (!reason.empty()) {
+    reportUnreadable(path, reason);
+    return 1;
+  }
+  std::string replaced = replacedArchive(path, options.output);
   if (!replaced.empty()) {
     reportUnreadable(replaced, "is the archive to export; not replaced");
     return 1;
   }
-  setViewerPath(options.path);
-  std::string error;
-  gltf_export::ExportCounts counts = exportPass(options.path, options.output, &error);
-  if (counts.nonFiniteVertices > 0) {
-    std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
-                 printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
-                 counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
-  }
-  if (!error.empty()) {
-    reportUnreadable(options.output, error);
-    return 1;
-  }
-  std::printf("%s: %lld nodes, %lld meshes, %lld triangles\n", printable(options.output).c_str(),
-              static_cast<long long>(counts.nodes), static_cast<long long>(counts.meshes),
-              static_cast<long long>(counts.triangles));
-  return 0;
+  return exportArchive(path, options.output, options.output);
 }
 
 }  // namespace
@@ -92,10 +112,13 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
       "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
-      "beside it in OUT.bin.");
-  app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
+      "beside it in OUT.bin. With several archives, or when OUT is a folder, OUT is a folder\n"
+      "(made if missing) that gets NAME.glb for each archive NAME.kzr, each written beside its\n"
+      "name and renamed into place once complete, several at once.");
+  app->add_option("PATH", options->paths, "archives, as they would be typed at the viewer's prompt")
       ->required();
-  app->add_option("-o,--output", options->output, "the file to write, OUT.glb or OUT.gltf")
+  app->add_option("-o,--output", options->output,
+                  "the file to write, OUT.glb or OUT.gltf, or the folder for several")
       ->required();
   return {app, [options] { return runExport(*options); }};
 }
