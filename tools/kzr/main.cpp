@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "usage_message.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
       "pictures or a glTF file.",
       "kzr"};
   app.require_subcommand(1);
+  app.failure_message(usageMessage);
   app.footer(
       "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
       "written (the reason goes to stderr), 2 for a usage error.\n"
