@@ -212,9 +212,11 @@ class Batch {
         progress_(options.paths.size()) {
     int jobs = options.jobs > 0 ? options.jobs : coreCount();
     workers_ = std::max<std::size_t>(1, std::min<std::size_t>(jobs, options.paths.size()));
-    // llvmpipe starts a rasteriser thread per core in each process: shared out among the
-    // workers, they keep the machine busy without crowding it.
-    if (workers_ > 1) rasteriserThreads_ = std::max(1, coreCount() / static_cast<int>(workers_));
+    // llvmpipe rasterises in a thread per core besides the one that draws: shared out among
+    // the workers, counting the drawing thread, they keep the cores busy without crowding them.
+    // With a worker per core, 0 rasterises in the drawing thread itself, the fastest measured.
+    if (workers_ > 1)
+      rasteriserThreads_ = std::max(0, coreCount() / static_cast<int>(workers_) - 1);
   }
 
   // Only after an exception: no worker outlives kzr's batch, nor its file.
@@ -315,7 +317,7 @@ class Batch {
     if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(1);
     ::close(out);
     ::close(err);
-    if (rasteriserThreads_ > 0)  // the user's own choice stands
+    if (rasteriserThreads_ >= 0)  // the user's own choice stands
       ::setenv("LP_NUM_THREADS", std::to_string(rasteriserThreads_).c_str(), 0);
     int status = 1;
     try {
@@ -483,7 +485,7 @@ class Batch {
   InterruptWatch interrupts_;
   std::list<Worker> running_;
   std::size_t workers_ = 1;
-  int rasteriserThreads_ = 0;  // 0: llvmpipe's own choice
+  int rasteriserThreads_ = -1;  // -1: llvmpipe's own choice
   std::size_t nextArchive_ = 0, nextReport_ = 0;
   std::size_t finished_ = 0, shownFinished_ = 0;
   int status_ = 0;
