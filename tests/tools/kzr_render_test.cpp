@@ -1,6 +1,7 @@
 // kzr render as a user runs it: where its pictures go, which way up they are, --fit, --size,
 // several archives at once and a bound on time, and what it says when an archive cannot be read
 // or the command is wrong.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -325,24 +326,50 @@ bool holdsHiddenFile(const std::string& folder) {
   return false;
 }
 
-// Ctrl-C (or a TERM) while archives are drawn: kzr ends by that signal, as a program without a
-// handler would, and leaves neither a half-written picture nor a temporary file.
+// Ctrl-C, a TERM, or a reader of its messages gone (SIGPIPE) while archives are drawn: kzr ends
+// by that signal, as a program without a handler would, and leaves neither a half-written
+// picture nor a temporary file. A signal kzr was started to ignore changes nothing.
 TEST(KzrRender, AnInterruptLeavesNoPartialOrTemporaryFile) {
   kzrw::Bytes slow = readFile(KZR_REWALK_FIXTURE);
   std::string first = writeArchive("interrupted/a.kzr", slow);
   std::string second = writeArchive("interrupted/b.kzr", slow);
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal));
-    std::string folder = harness::tempPath("interrupted-" + std::to_string(signal));
+  std::string missing = harness::tempPath("interrupted/missing.kzr");
+  struct Case {
+    const char* name;
+    int signal;
+    const char* disposition;  // for env(1): kzr started with the signal's default, or ignoring it
+    bool sent;                // else kzr's own write of the missing archive's line raises it
+    bool endsKzr;
+  } cases[] = {
+      {"interrupt", SIGINT, "--default-signal=INT", true, true},
+      {"terminate", SIGTERM, "--default-signal=TERM", true, true},
+      {"reader gone", SIGPIPE, "--default-signal=PIPE", false, true},
+      {"interrupt ignored", SIGINT, "--ignore-signal=INT", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = harness::tempPath(std::string("interrupted-") + c.name);
     harness::ChildProcess child =
-        harness::startChild({KZR, "render", first, second, "-o", folder, "-j", "2"});
+        harness::startChild({"/usr/bin/env", c.disposition, KZR, "render", missing, first, second,
+                             "-o", folder, "-j", "2", "--max-seconds", "2"});
+    if (!c.sent) {  // nothing reads its stderr any more
+      close(child.err);
+      child.err = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     // Until the workers have their files.
     for (int i = 0; i < 500 && !holdsHiddenFile(folder); ++i) usleep(10000);
-    ASSERT_TRUE(holdsHiddenFile(folder)) << "the workers did not start";
-    kill(child.pid, signal);
+    if (c.sent) {
+      ASSERT_TRUE(holdsHiddenFile(folder)) << "the workers did not start";
+      kill(child.pid, c.signal);
+    }
     harness::ChildResult result = harness::finishChild(child);
-    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == signal)
-        << "status " << result.status << ", stderr: " << result.err;
+    if (c.endsKzr) {
+      EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == c.signal)
+          << "status " << result.status << ", stderr: " << result.err;
+    } else {  // both stopped by --max-seconds
+      EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1)
+          << "status " << result.status << ", stderr: " << result.err;
+    }
     EXPECT_TRUE(filesIn(folder).empty());
   }
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,10 +139,11 @@ class Progress {
 };
 
 // The signals that end kzr, noted on a pipe that the batch's poll watches, so that none is
-// missed between two looks; the handlers before are back when it goes.
+// missed between two looks; the handlers before are back when it goes. A signal that kzr was
+// started to ignore (a background job's SIGINT, a caller's SIGPIPE) stays ignored.
 class InterruptWatch {
  public:
-  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
   InterruptWatch() {
     if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
@@ -149,10 +151,13 @@ class InterruptWatch {
     struct sigaction noting {};
     noting.sa_handler = note;
     sigemptyset(&noting.sa_mask);
-    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) ::sigaction(SIGNALS[i], &noting, &old_[i]);
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+      ::sigaction(SIGNALS[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_IGN) ::sigaction(SIGNALS[i], &noting, nullptr);
+    }
   }
   ~InterruptWatch() {
-    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) ::sigaction(SIGNALS[i], &old_[i], nullptr);
+    restore();
     writeEnd_ = -1;
     ::close(ends_[0]);
     ::close(ends_[1]);
@@ -166,9 +171,9 @@ class InterruptWatch {
     unsigned char signal = 0;
     return ::read(ends_[0], &signal, 1) == 1 ? signal : 0;
   }
-  // In a worker: the signals end it, as they end any program.
-  static void defaultsInChild() {
-    for (int signal : SIGNALS) ::signal(signal, SIG_DFL);
+  // The handlers kzr was started with: in a worker, the signals end it as they end any program.
+  void restore() const {
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) ::sigaction(SIGNALS[i], &old_[i], nullptr);
   }
   // Ends kzr by `signal`, as if no handler had been there.
   [[noreturn]] static void endBy(int signal) {
@@ -313,7 +318,10 @@ class Batch {
 
   [[noreturn]] void runChild(const std::string& path, const std::string& file,
                              const std::string& output, int out, int err) {
-    InterruptWatch::defaultsInChild();
+    interrupts_.restore();
+    // A worker ends with kzr, even when kzr is killed outright.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent_) ::_exit(1);
     if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(1);
     ::close(out);
     ::close(err);
@@ -489,6 +497,7 @@ class Batch {
   std::size_t nextArchive_ = 0, nextReport_ = 0;
   std::size_t finished_ = 0, shownFinished_ = 0;
   int status_ = 0;
+  pid_t parent_ = ::getpid();
 };
 
 }  // namespace

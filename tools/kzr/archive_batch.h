@@ -34,8 +34,9 @@ using ArchiveWork = std::function<int(const std::string& archive, const std::str
 // Runs `work` for each archive; returns 0 when every output was written, else 1. An archive the
 // viewer cannot read, two archives of one NAME, an output that names an archive, a worker that
 // fails, crashes or runs past maxSeconds: its one line on stderr, no output, the others go on.
-// An interrupt (SIGINT, SIGTERM, SIGHUP) ends the workers, removes their files and then ends
-// kzr by the same signal.
+// An interrupt (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when its messages' reader has gone) ends
+// the workers, removes their files and then ends kzr by the same signal; one that kzr was
+// started to ignore stays ignored.
 int runBatch(const BatchOptions& options, const ArchiveWork& work);
 
 // The cores this process may run on.
