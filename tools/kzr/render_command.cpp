@@ -25,8 +25,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct RenderOptions {
   std::vector<std::string> paths;
   std::string output;
