@@ -113,19 +113,18 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       ->type_name("KEYS");
   render->add_flag("--fit", options->fit, "first the presses of f (or h) that kzr info reports");
   render
-      ->add_option("--size", options->size,
-                   "the picture's side in pixels: the window's view drawn into N x N")
+      ->add_option("--size", options->size, "the picture's side: the window's view in N x N pixels")
       ->type_name("N")
       ->check(CLI::Range(16, 4096))
       ->default_val(offscreen::Context::WINDOW_SIDE);
   render
       ->add_option("-j,--jobs", options->jobs,
-                   "archives drawn at once, each in a process of its own (default: one per core)")
+                   "archives drawn at once, one process each (default: one per core)")
       ->type_name("N")
       ->check(CLI::PositiveNumber);
   render
       ->add_option("--max-seconds", options->maxSeconds,
-                   "ends the drawing of an archive after S seconds: no picture (default: none)")
+                   "no picture for an archive not drawn within S seconds")
       ->type_name("S")
       ->check(CLI::PositiveNumber);
   return {render, [options] { return runRender(*options); }};
