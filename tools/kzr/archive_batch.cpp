@@ -372,19 +372,23 @@ class Batch {
     return timeout;
   }
 
-  // Takes what the fd holds now, if poll said it holds something; closes it at its end.
-  static void readFrom(int& fd, std::string& into) {
-    if (fd < 0) return;
+  // Takes what the fd holds, waiting up to `waitMs` for it; closes it at its end. False when
+  // it held nothing.
+  static bool readFrom(int& fd, std::string& into, int waitMs = 0) {
+    if (fd < 0) return false;
     pollfd ready = {fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) <= 0) return;
+    if (::poll(&ready, 1, waitMs) <= 0) return false;
     char buffer[4096];
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
       into.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
+      return true;
+    }
+    if (got == 0 || errno != EINTR) {
       ::close(fd);
       fd = -1;
     }
+    return false;
   }
 
   // Ends the workers that are done or past their deadline, and settles their archives.
@@ -392,14 +396,13 @@ class Batch {
     // Workers that a Ctrl-C on the terminal has ended too are no failures of theirs.
     if (int signal = interrupts_.pending()) stopAll(signal);
     for (auto worker = running_.begin(); worker != running_.end();) {
-      bool overdue = options_.maxSeconds > 0 && Clock::now() >= worker->deadline;
-      if (overdue) {
-        ::kill(worker->pid, SIGKILL);  // llvmpipe's threads cannot be asked to stop
-        settle(*worker, true);
-      } else if (::waitpid(worker->pid, &worker->status, WNOHANG) == worker->pid) {
+      if (::waitpid(worker->pid, &worker->status, WNOHANG) == worker->pid) {
         worker->ended = true;
         drain(*worker);
         settle(*worker, false);
+      } else if (options_.maxSeconds > 0 && Clock::now() >= worker->deadline) {
+        ::kill(worker->pid, SIGKILL);  // llvmpipe's threads cannot be asked to stop
+        settle(*worker, true);
       } else {
         ++worker;
         continue;
@@ -408,10 +411,12 @@ class Batch {
     }
   }
 
-  // The rest of an ended worker's output.
+  // The rest of an ended worker's output; settle closes what stays open.
   static void drain(Worker& worker) {
-    while (worker.out >= 0) readFrom(worker.out, worker.report.out);
-    while (worker.err >= 0) readFrom(worker.err, worker.report.err);
+    while (readFrom(worker.out, worker.report.out, 100)) {
+    }
+    while (readFrom(worker.err, worker.report.err, 100)) {
+    }
   }
 
   void settle(Worker& worker, bool overdue) {
