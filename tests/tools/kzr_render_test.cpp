@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,42 @@ TEST(KzrRender, AnInterruptLeavesNoPartialOrTemporaryFile) {
     }
     EXPECT_TRUE(filesIn(folder).empty());
   }
+}
+
+// The processes `pid` started, from each process's parent in /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream after(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (after >> state >> parent && parent == pid) {
+      children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+  }
+  return children;
+}
+
+// A worker that dies (a crash, or killed by someone else) is no picture: its one line names the
+// signal, and its file goes.
+TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
+  std::string slow = writeArchive("crashed/slow.kzr", readFile(KZR_REWALK_FIXTURE));
+  std::string folder = harness::tempPath("crashed-pictures");
+  fs::create_directories(folder);
+  harness::ChildProcess child =
+      harness::startChild({KZR, "render", slow, "-o", folder + "/slow.png"});
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 500 && (workers = childrenOf(child.pid)).empty(); ++i) usleep(10000);
+  ASSERT_EQ(workers.size(), 1u);
+  kill(workers[0], SIGSEGV);
+  harness::ChildResult result = harness::finishChild(child);
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << result.status;
+  EXPECT_EQ(result.err,
+            "kzr: " + slow + ": its process ended by signal 11 (" + strsignal(SIGSEGV) + ")\n");
+  EXPECT_TRUE(filesIn(folder).empty());
 }
 
 // On a terminal, one line counts the archives done, and is gone at the end.
