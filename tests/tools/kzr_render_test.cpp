@@ -403,11 +403,11 @@ TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
   std::vector<pid_t> workers;
   for (int i = 0; i < 500 && (workers = childrenOf(child.pid)).empty(); ++i) usleep(10000);
   ASSERT_EQ(workers.size(), 1u);
-  kill(workers[0], SIGSEGV);
+  kill(workers[0], SIGKILL);  // as the kernel ends a process out of memory
   harness::ChildResult result = harness::finishChild(child);
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << result.status;
   EXPECT_EQ(result.err,
-            "kzr: " + slow + ": its process ended by signal 11 (" + strsignal(SIGSEGV) + ")\n");
+            "kzr: " + slow + ": its process ended by signal 9 (" + strsignal(SIGKILL) + ")\n");
   EXPECT_TRUE(filesIn(folder).empty());
 }
 
