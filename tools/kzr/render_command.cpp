@@ -64,12 +64,13 @@ std::vector<std::uint8_t> renderKeys(const std::string& keys, int side) {
 // Drawing such an archive takes as long as the window takes for it, minutes for a few KiB.
 void warnOfLongWalk(const std::string& path) {
   std::int64_t size = fileSize(path);
-  if (size <= 0 || !passWalksMoreThan(static_cast<std::int64_t>(PassSummary::FAR_MORE) * size))
+  if (size <= 0 ||
+      !passWalksMoreThan(static_cast<std::int64_t>(PassSummary::LONG_WALK_RATIO) * size))
     return;
   std::fprintf(stderr,
                "kzr: %s: warning: one display pass walks more than %.0f times the file's bytes; "
                "drawing it takes as long as the viewer takes for each key\n",
-               printable(path).c_str(), PassSummary::FAR_MORE);
+               printable(path).c_str(), PassSummary::LONG_WALK_RATIO);
 }
 
 // One archive's picture, in its own process (kzr::runBatch).
