@@ -9,11 +9,33 @@
 
 #include "gltf_scene.h"
 #include "gltf_triangles.h"
+#include "output_file.h"
 
 namespace {
 
 using gltf_export::DrawnVertex;
 using gltf_export::SceneBuilder;
+
+// A builder with its spill file in the test's temporary folder, beside a scene that is never
+// written. finish() gives the scene with the buffer's bytes read back into it, as a reader of
+// the written file has them.
+struct Spilled {
+  kzr::OutputFile scene{::testing::TempDir() + "scene.glb"};
+  kzr::SpillFile buffer{scene};
+  SceneBuilder builder{buffer};
+
+  tinygltf::Model finish(gltf_export::Up up = gltf_export::Up::Y) {
+    tinygltf::Model model = builder.finish(up);
+    EXPECT_EQ(buffer.error(), "");
+    EXPECT_EQ(model.buffers.empty(), buffer.size() == 0);
+    if (!model.buffers.empty()) {
+      EXPECT_TRUE(model.buffers[0].data.empty());
+      model.buffers[0].data.resize(buffer.size());
+      EXPECT_TRUE(buffer.readBack(0, model.buffers[0].data.data(), buffer.size()));
+    }
+    return model;
+  }
+};
 
 DrawnVertex at(float x, float y, std::uint8_t alpha = 255) {
   DrawnVertex v;
@@ -36,10 +58,11 @@ std::vector<float> xs(const gltf_read::Triangle& t) {
 }
 
 TEST(SceneBuilder, StripTrianglesAlternateTheirWinding) {
-  SceneBuilder builder;
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
   builder.beginEntry(0, 0x40);
   drawStrip(builder, {at(0, 0), at(1, 1), at(2, 0), at(3, 1), at(4, 0)});
-  tinygltf::Model model = builder.finish();
+  tinygltf::Model model = spilled.finish();
   auto triangles = gltf_read::meshTriangles(model, 0);
   ASSERT_EQ(triangles.size(), 3u);
   EXPECT_EQ(xs(triangles[0]), (std::vector<float>{0, 1, 2}));
@@ -56,13 +79,14 @@ TEST(SceneBuilder, StripTrianglesAlternateTheirWinding) {
 
 TEST(SceneBuilder, LeavesOutDegenerateTrianglesAndNonFiniteVertices) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  SceneBuilder builder;
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
   builder.beginEntry(0, 0x40);
   // A repeated vertex turns the strip: triangles 1 and 2 have two equal corners.
   drawStrip(builder, {at(0, 0), at(1, 1), at(2, 0), at(2, 0), at(3, 1), at(4, 0)});
   // The NaN vertex takes its three triangles with it; the fourth (reversed) stays.
   drawStrip(builder, {at(0, 5), at(1, 6), at(nan, 5), at(3, 6), at(4, 5), at(5, 6)});
-  tinygltf::Model model = builder.finish();
+  tinygltf::Model model = spilled.finish();
   EXPECT_EQ(builder.counts().degenerateTriangles, 2);
   EXPECT_EQ(builder.counts().nonFiniteVertices, 1);
   EXPECT_EQ(builder.counts().triangles, 3);
@@ -80,10 +104,11 @@ TEST(SceneBuilder, NormalsAndTexCoordsOnlyWhereEveryCornerCarriesThem) {
   }
   strip[3].hasNormal = false;  // only carried over from an earlier record
   strip[4].normal[2] = 0;      // no direction at all
-  SceneBuilder builder;
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
   builder.beginEntry(0, 0x40);
   drawStrip(builder, strip);
-  tinygltf::Model model = builder.finish();
+  tinygltf::Model model = spilled.finish();
   auto triangles = gltf_read::meshTriangles(model, 0);
   ASSERT_EQ(model.meshes[0].primitives.size(), 2u);
   ASSERT_EQ(triangles.size(), 3u);
@@ -100,7 +125,8 @@ TEST(SceneBuilder, NormalsAndTexCoordsOnlyWhereEveryCornerCarriesThem) {
 }
 
 TEST(SceneBuilder, EntriesShareAMeshOnlyWhenTheyDrawItAlike) {
-  SceneBuilder builder;
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
   std::vector<DrawnVertex> opaque = {at(0, 0), at(1, 1), at(2, 0)};
   std::vector<DrawnVertex> translucent = {at(0, 0, 128), at(1, 1), at(2, 0)};
   builder.beginEntry(1, 0x40);
@@ -111,7 +137,7 @@ TEST(SceneBuilder, EntriesShareAMeshOnlyWhenTheyDrawItAlike) {
   drawStrip(builder, translucent);
   builder.beginEntry(5, 0x200);  // draws nothing
   drawStrip(builder, {at(0, 0), at(1, 1)});
-  tinygltf::Model model = builder.finish();
+  tinygltf::Model model = spilled.finish();
 
   ASSERT_EQ(model.nodes.size(), 4u);
   std::vector<int> meshes;
@@ -136,8 +162,8 @@ TEST(SceneBuilder, EntriesShareAMeshOnlyWhenTheyDrawItAlike) {
 
 TEST(SceneBuilder, AnArchiveThatDrawsNothingHasNoBufferAndNoScene) {
   for (gltf_export::Up up : {gltf_export::Up::Y, gltf_export::Up::Z}) {
-    SceneBuilder builder;
-    tinygltf::Model model = builder.finish(up);
+    Spilled spilled;
+    tinygltf::Model model = spilled.finish(up);
     EXPECT_TRUE(model.buffers.empty());
     EXPECT_TRUE(model.scenes.empty());
     EXPECT_TRUE(model.nodes.empty());
@@ -169,10 +195,11 @@ TEST(SceneBuilder, ColoursAreLinearUnorm16AndAlphaAsDrawn) {
   DrawnVertex wall = at(0, 0, 128);
   std::uint8_t rgb[] = {211, 123, 88};
   std::copy(rgb, rgb + 3, wall.color);
-  SceneBuilder builder;
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
   builder.beginEntry(0, 0x40);
   drawStrip(builder, {wall, at(1, 1), at(2, 0)});
-  tinygltf::Model model = builder.finish();
+  tinygltf::Model model = spilled.finish();
   EXPECT_EQ(storedColor(model, 0), (std::array<std::uint16_t, 4>{42690, 12980, 6395, 32896}));
 }
 
@@ -191,10 +218,11 @@ TEST(SceneBuilder, EveryColourByteComesBackAsDrawn) {
     stored.insert(gltf_export::linearUnorm16(b));
   }
   EXPECT_EQ(stored.size(), 256u);  // 8-bit linear would keep only 183 of them apart
-  SceneBuilder builder;
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
   builder.beginEntry(0, 0x40);
   drawStrip(builder, strip);
-  tinygltf::Model model = builder.finish();
+  tinygltf::Model model = spilled.finish();
   std::set<std::array<std::uint8_t, 4>> drawn, readBack;
   for (const DrawnVertex& v : strip) drawn.insert({v.color[0], v.color[1], v.color[2], v.color[3]});
   for (const auto& triangle : gltf_read::meshTriangles(model, 0)) {
@@ -233,10 +261,11 @@ TEST(SceneBuilder, OnlyTrianglesWithATranslucentCornerAreBlended) {
       v.normal[2] = 1;
       strip.push_back(v);
     }
-    SceneBuilder builder;
+    Spilled spilled;
+    SceneBuilder& builder = spilled.builder;
     builder.beginEntry(0, 0x40);
     drawStrip(builder, strip);
-    tinygltf::Model model = builder.finish();
+    tinygltf::Model model = spilled.finish();
     ASSERT_EQ(model.meshes.size(), 1u) << c.what;
     std::size_t opaque = 0, blended = 0, triangles = 0;
     for (const tinygltf::Primitive& primitive : model.meshes[0].primitives) {
@@ -263,11 +292,12 @@ std::array<double, 3> rotated(const std::vector<double>& q, std::array<double, 3
 }
 
 TEST(SceneBuilder, ZUpPutsEveryEntryUnderOneRootThatTurnsZToY) {
-  SceneBuilder builder;
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
   builder.beginEntry(0, 0x40);
   drawStrip(builder, {at(0, 0), at(1, 1), at(2, 0)});
   builder.beginEntry(1, 0x200);  // draws nothing, and is still under the root
-  tinygltf::Model model = builder.finish(gltf_export::Up::Z);
+  tinygltf::Model model = spilled.finish(gltf_export::Up::Z);
   ASSERT_EQ(model.nodes.size(), 3u);
   EXPECT_EQ(builder.counts().nodes, 3);
   const tinygltf::Node& root = model.nodes[2];

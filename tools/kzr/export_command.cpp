@@ -54,17 +54,13 @@ struct ExportResult {
   bool tooLarge = false;
 };
 
-// One display pass of the viewer's archivePath, as a scene for a file of `output`'s form.
-ExportResult exportPass(const std::string& path, const std::string& output, bool zUp) {
-  gltf_export::SceneBuilder builder;
-  std::size_t reserved = gltf_export::reservedBufferBytes(fileSize(path));
-  if (!gltf_export::isGltfPath(output)) {
-    // Stop at once rather than build gigabytes that a .glb could never hold; and set aside room
-    // for all it can hold, so that a buffer near the limit is never copied to grow.
-    builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
-    reserved = static_cast<std::size_t>(gltf_export::GLB_SIZE_LIMIT);
-  }
-  builder.reserveBuffer(reserved);
+// One display pass of the viewer's archivePath, as a scene for a file of `output`'s form, its
+// buffer in `buffer`; none when the spill file could not be made (its error()).
+ExportResult exportPass(const std::string& output, bool zUp, kzr::SpillFile& buffer) {
+  if (!buffer.error().empty()) return {};
+  gltf_export::SceneBuilder builder(buffer);
+  // Stop at once rather than build gigabytes that a .glb could never hold.
+  if (!gltf_export::isGltfPath(output)) builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);
@@ -94,9 +90,11 @@ void reportWritten(const std::string& output, const gltf_export::ExportCounts& c
 // One archive of several, in its own process (kzr::runBatch): a .glb into `file`.
 int exportIntoFile(const std::string& path, kzr::OutputFile& file, const ExportOptions& options) {
   setArchivePath(path);
-  ExportResult result = exportPass(path, file.path(), options.zUp);
+  kzr::SpillFile buffer(file);
+  ExportResult result = exportPass(file.path(), options.zUp, buffer);
   reportLeftOut(path, result.counts);
-  std::string problem = result.tooLarge ? TOO_LARGE : gltf_export::writeGlbTo(file, result.model);
+  std::string problem = result.tooLarge ? TOO_LARGE : buffer.error();
+  if (problem.empty()) problem = gltf_export::writeGlbTo(file, result.model, buffer);
   if (!problem.empty()) {
     reportUnreadable(file.path(), problem);
     return 1;
@@ -132,13 +130,16 @@ int exportOne(const std::string& path, const ExportOptions& options) {
     return 1;
   }
   setArchivePath(path);
-  ExportResult result = exportPass(path, options.output, options.zUp);
+  kzr::SpillFile buffer(files.bufferDestination());
+  ExportResult result = exportPass(options.output, options.zUp, buffer);
   reportLeftOut(path, result.counts);
   std::optional<gltf_export::SceneFiles::Problem> problem;
   if (result.tooLarge) {
     problem = {files.path(), TOO_LARGE};
+  } else if (!buffer.error().empty()) {
+    problem = {files.bufferDestination().path(), buffer.error()};
   } else {
-    problem = files.write(result.model);
+    problem = files.write(result.model, buffer);
   }
   if (problem) {
     reportUnreadable(problem->path, problem->reason);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 #include "walk_names.h"
 
@@ -50,8 +49,13 @@ DrawnVertex withValidAttributes(DrawnVertex vertex) {
   return vertex;
 }
 
-// The smallest vertex record that draws: its position alone.
-constexpr std::int64_t SMALLEST_RECORD_BYTES = 12;
+// The buffer's bytes for each vertex of a primitive: POSITION as three floats, COLOR_0 as four
+// unsigned shorts.
+constexpr std::size_t POSITION_BYTES = 3 * sizeof(float);
+constexpr std::size_t COLOR_BYTES = 4 * sizeof(std::uint16_t);
+
+// A mesh's bytes are read back from the spill file this much at a time to be compared.
+constexpr std::size_t COMPARED_PIECE_BYTES = 1 << 16;
 
 // The sRGB transfer function's inverse: a display value in [0, 1] to linear light.
 double srgbToLinear(double value) {
@@ -89,12 +93,6 @@ void append(std::vector<unsigned char>& bytes, const std::vector<T>& values) {
 
 }  // namespace
 
-std::size_t reservedBufferBytes(std::int64_t archiveBytes) {
-  if (archiveBytes <= 0) return 0;
-  return static_cast<std::size_t>(archiveBytes / SMALLEST_RECORD_BYTES) *
-         (VERTEX_BYTES + TRIANGLE_INDEX_BYTES);
-}
-
 std::uint16_t linearUnorm16(std::uint8_t srgbByte) {
   static const std::vector<std::uint16_t> table = [] {
     std::vector<std::uint16_t> values(256);
@@ -106,22 +104,14 @@ std::uint16_t linearUnorm16(std::uint8_t srgbByte) {
   return table[srgbByte];
 }
 
-SceneBuilder::SceneBuilder() {
+SceneBuilder::SceneBuilder(kzr::SpillFile& buffer) : buffer_(buffer) {
   model_.asset.version = "2.0";
   model_.asset.generator = "kzr export";
   model_.buffers.emplace_back();
 }
 
-void SceneBuilder::reserveBuffer(std::size_t bytes) {
-  try {
-    model_.buffers.front().data.reserve(bytes);
-  } catch (const std::exception&) {
-    // std::bad_alloc or std::length_error: the buffer grows as it needs instead
-  }
-}
-
 void SceneBuilder::beginEntry(std::int32_t entry, std::uint32_t modelStart) {
-  if (tooLarge_) return;
+  if (stopped_) return;
   if (inEntry_) endEntry();
   inEntry_ = true;
   entry_ = entry;
@@ -134,7 +124,7 @@ void SceneBuilder::beginStrip() {
 }
 
 void SceneBuilder::addVertex(const DrawnVertex& vertex) {
-  if (tooLarge_) return;
+  if (stopped_) return;
   bool finite = finite3(vertex.position);
   if (!finite) ++counts_.nonFiniteVertices;
   strip_.push_back(withValidAttributes(vertex));
@@ -142,7 +132,7 @@ void SceneBuilder::addVertex(const DrawnVertex& vertex) {
 }
 
 void SceneBuilder::endStrip() {
-  if (!inEntry_ || tooLarge_) return;  // the viewer draws only inside an entry
+  if (!inEntry_ || stopped_) return;  // the viewer draws only inside an entry
   for (auto& local : stripLocal_) local.assign(strip_.size(), -1);
   // Every second triangle of a strip is reversed, so that all face the same way.
   for (std::size_t i = 0; i + 2 < strip_.size(); ++i) {
@@ -158,8 +148,7 @@ void SceneBuilder::endStrip() {
 }
 
 std::uint64_t SceneBuilder::sizeSoFar() const {
-  std::uint64_t bytes = jsonBytes_;
-  if (!model_.buffers.empty()) bytes += bytesOf(model_.buffers.front().data);
+  std::uint64_t bytes = jsonBytes_ + buffer_.size();
   for (const Primitive& primitive : primitives_) {
     bytes += bytesOf(primitive.positions) + bytesOf(primitive.normals) +
              bytesOf(primitive.texCoords) + bytesOf(primitive.colors) + bytesOf(primitive.indices);
@@ -168,8 +157,13 @@ std::uint64_t SceneBuilder::sizeSoFar() const {
 }
 
 void SceneBuilder::checkSize() {
-  if (sizeSoFar() <= sizeLimit_) return;
+  if (stopped_ || sizeSoFar() <= sizeLimit_) return;
   tooLarge_ = true;
+  stop();
+}
+
+void SceneBuilder::stop() {
+  stopped_ = true;
   inEntry_ = false;
   model_ = tinygltf::Model();
   for (Primitive& primitive : primitives_) primitive = Primitive();
@@ -219,14 +213,18 @@ std::uint32_t SceneBuilder::localIndex(int kind, std::size_t stripVertex) {
 
 void SceneBuilder::endEntry() {
   inEntry_ = false;
-  if (tooLarge_) return;
+  if (stopped_) return;
   tinygltf::Node node;
   node.name = entryName(entry_, modelStart_);
   if (entryTriangles_ > 0) {
     std::vector<unsigned char> bytes;
     std::vector<PrimitiveLayout> layout = packEntry(bytes);
     node.mesh = findSharedMesh(layout, bytes);
-    if (node.mesh < 0) node.mesh = writeMesh(layout, bytes);
+    if (node.mesh < 0 && buffer_.error().empty()) node.mesh = writeMesh(layout, bytes);
+    if (!buffer_.error().empty()) {
+      stop();
+      return;
+    }
     counts_.triangles += meshTriangles_[static_cast<std::size_t>(node.mesh)];
   }
   jsonBytes_ += OBJECT_JSON_BYTES + node.name.size();
@@ -271,33 +269,41 @@ int SceneBuilder::findSharedMesh(const std::vector<PrimitiveLayout>& layout,
                                  const std::vector<unsigned char>& bytes) {
   auto found = meshesOfModel_.find(modelStart_);
   if (found == meshesOfModel_.end()) return -1;
-  const std::vector<unsigned char>& buffer = model_.buffers.front().data;
   std::uint64_t digest = digestOf(bytes.data(), bytes.size());
-  for (WrittenMesh& mesh : found->second) {
+  for (const WrittenMesh& mesh : found->second) {
     if (mesh.byteLength != bytes.size() || mesh.layout.size() != layout.size()) continue;
-    if (!mesh.digest) mesh.digest = digestOf(buffer.data() + mesh.byteOffset, mesh.byteLength);
-    if (*mesh.digest != digest) continue;
+    if (mesh.digest != digest) continue;
     bool sameLayout = std::equal(layout.begin(), layout.end(), mesh.layout.begin(),
                                  [](const PrimitiveLayout& a, const PrimitiveLayout& b) {
                                    return a.kind == b.kind && a.vertexCount == b.vertexCount &&
                                           a.indexCount == b.indexCount;
                                  });
-    if (sameLayout &&
-        std::memcmp(buffer.data() + mesh.byteOffset, bytes.data(), bytes.size()) == 0) {
-      return mesh.index;
-    }
+    if (sameLayout && bufferHolds(mesh.byteOffset, bytes)) return mesh.index;
+    if (!buffer_.error().empty()) return -1;
   }
   return -1;
 }
 
+// Whether the spill file holds `bytes` at `offset`: false too when it cannot be read, which its
+// error() tells.
+bool SceneBuilder::bufferHolds(std::size_t offset, const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> piece(std::min(bytes.size(), COMPARED_PIECE_BYTES));
+  for (std::size_t done = 0; done < bytes.size(); done += piece.size()) {
+    std::size_t size = std::min(piece.size(), bytes.size() - done);
+    if (!buffer_.readBack(offset + done, piece.data(), size)) return false;
+    if (std::memcmp(piece.data(), bytes.data() + done, size) != 0) return false;
+  }
+  return true;
+}
+
 int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
                             const std::vector<unsigned char>& bytes) {
-  std::vector<unsigned char>& buffer = model_.buffers.front().data;
+  auto offset = static_cast<std::size_t>(buffer_.size());
+  if (!buffer_.append(bytes.data(), bytes.size())) return -1;
   std::vector<WrittenMesh>& drawings = meshesOfModel_[modelStart_];
-  std::size_t offset = buffer.size();
-  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   int index = static_cast<int>(model_.meshes.size());
-  drawings.push_back(WrittenMesh{index, offset, bytes.size(), std::nullopt, layout});
+  drawings.push_back(
+      WrittenMesh{index, offset, bytes.size(), digestOf(bytes.data(), bytes.size()), layout});
 
   tinygltf::Mesh mesh;
   mesh.name = "model at " + hex(modelStart_);
@@ -398,9 +404,9 @@ void SceneBuilder::addZUpRoot() {
 
 tinygltf::Model SceneBuilder::finish(Up up) {
   if (inEntry_) endEntry();
-  if (tooLarge_) return tinygltf::Model();
+  if (stopped_) return tinygltf::Model();
   // A buffer may not be empty, and an empty scene may not list its nodes.
-  if (model_.buffers.front().data.empty()) model_.buffers.clear();
+  if (buffer_.size() == 0) model_.buffers.clear();
   if (!model_.nodes.empty()) {
     tinygltf::Scene scene;
     if (up == Up::Z) {

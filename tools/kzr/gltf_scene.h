@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace gltf_export {
 
@@ -24,17 +25,6 @@ struct DrawnVertex {
   bool hasTexCoord = false;
   float texCoord[2] = {0, 0};
 };
-
-// The buffer's bytes for each vertex of a primitive (POSITION as three floats, COLOR_0 as four
-// unsigned shorts) and for each triangle's indices: the figures the buffer is sized by.
-constexpr std::size_t POSITION_BYTES = 3 * sizeof(float);
-constexpr std::size_t COLOR_BYTES = 4 * sizeof(std::uint16_t);
-constexpr std::size_t VERTEX_BYTES = POSITION_BYTES + COLOR_BYTES;
-constexpr std::size_t TRIANGLE_INDEX_BYTES = 3 * sizeof(std::uint32_t);
-// The room to set aside for the buffer of an archive of `archiveBytes`: enough when every record
-// is the smallest that draws a vertex (its position alone, 12 bytes), each vertex starting one
-// triangle. Optional attributes and a model drawn again in other colours can take more.
-std::size_t reservedBufferBytes(std::int64_t archiveBytes);
 
 // COLOR_0 is linear light and the viewer's bytes are what the window shows, sRGB: each colour
 // byte as the unorm16 of its linear value, by the sRGB transfer function. 16 bits keep all 256
@@ -57,17 +47,18 @@ struct ExportCounts {
   std::int64_t nonFiniteVertices = 0;    // left out with their triangles
 };
 
+// The scene's one buffer is kept in a spill file rather than in memory: each mesh's bytes are
+// appended to it as soon as its entry ends, so that memory holds the entry being built and the
+// scene's JSON, whatever the size of the output. The writer copies the spill file into the
+// output (gltf_writer.h).
 class SceneBuilder {
  public:
-  SceneBuilder();
-  // Sets aside room for `bytes` of buffer, so that it need not grow by copying itself while the
-  // pass holds the archive in memory. Pages set aside cost no memory until written; when the
-  // room cannot be had, the buffer grows as it needs.
-  void reserveBuffer(std::size_t bytes);
+  explicit SceneBuilder(kzr::SpillFile& buffer);
   // Gives up, dropping all it holds, as soon as the file would be larger than `bytes`: the
   // builder keeps a lower bound of the file's size as it goes (the buffer, the entry being
   // built, the least JSON of what it added), so a pass that draws too much for the file format
-  // costs no more memory than the limit. tooLarge() tells; finish() then gives an empty scene.
+  // stops at the limit. tooLarge() tells; finish() then gives an empty scene. A spill file that
+  // fails (its error()) stops the builder in the same way.
   void limitSize(std::uint64_t bytes) { sizeLimit_ = bytes; }
   bool tooLarge() const { return tooLarge_; }
   // Starts the node of one model-table entry; ends the previous one.
@@ -75,7 +66,8 @@ class SceneBuilder {
   void beginStrip();
   void addVertex(const DrawnVertex& vertex);
   void endStrip();
-  // Ends the last entry and hands over the scene; the builder is spent.
+  // Ends the last entry and hands over the scene; the builder is spent. The scene has one
+  // buffer, its bytes in the spill file and none in `data`, when anything was drawn; else none.
   tinygltf::Model finish(Up up = Up::Y);
   const ExportCounts& counts() const { return counts_; }
 
@@ -99,15 +91,17 @@ class SceneBuilder {
   struct WrittenMesh {
     int index;
     std::size_t byteOffset, byteLength;
-    // Of its bytes, taken when a second drawing of its model comes, so that drawings that
-    // differ need no comparison byte by byte.
-    std::optional<std::uint64_t> digest;
+    // Of its bytes, taken while they were in memory, so that only a drawing of the same digest
+    // is read back from the spill file to be compared byte by byte.
+    std::uint64_t digest;
     std::vector<PrimitiveLayout> layout;
   };
 
   void endEntry();
   std::uint64_t sizeSoFar() const;
   void checkSize();
+  void stop();
+  bool bufferHolds(std::size_t offset, const std::vector<unsigned char>& bytes);
   void addTriangle(std::size_t a, std::size_t b, std::size_t c);
   std::uint32_t localIndex(int kind, std::size_t stripVertex);
   std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
@@ -120,6 +114,7 @@ class SceneBuilder {
   int material(bool blended);
   void addZUpRoot();
 
+  kzr::SpillFile& buffer_;
   tinygltf::Model model_;
   ExportCounts counts_;
   bool inEntry_ = false;
@@ -136,6 +131,7 @@ class SceneBuilder {
   std::uint64_t sizeLimit_ = UINT64_MAX;
   std::uint64_t jsonBytes_ = 0;  // at least this much JSON for what was added
   bool tooLarge_ = false;
+  bool stopped_ = false;  // too large, or the spill file failed
 };
 
 }  // namespace gltf_export

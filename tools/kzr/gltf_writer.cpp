@@ -70,8 +70,9 @@ std::string fileNameOf(const std::string& path) {
 }
 
 // The scene's JSON from tinygltf, with the buffer described as kzr writes it: its length, and
-// for a .gltf the URI of the .bin.
-std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& uri) {
+// for a .gltf the URI of the .bin. No buffer has no member.
+std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& uri,
+                      std::uint64_t bufferBytes) {
   std::vector<tinygltf::Buffer> buffers;
   buffers.swap(model.buffers);
   std::ostringstream text;
@@ -88,9 +89,9 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   if (!serialised || json.size() < 2 || json.front() != '{') {
     throw std::runtime_error("the glTF library gave no JSON for the scene");
   }
-  if (model.buffers.empty()) return json;
+  if (bufferBytes == 0) return json;
   // The asset is always there, so the member goes before another one.
-  std::string length = std::to_string(model.buffers.front().data.size());
+  std::string length = std::to_string(bufferBytes);
   std::string member = pretty ? "\n  \"buffers\": [\n    {\n      \"byteLength\": " + length +
                                     (uri.empty() ? "" : ",\n      \"uri\": \"" + uri + "\"") +
                                     "\n    }\n  ],"
@@ -100,30 +101,23 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
 }
 
 // The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
-bool writeGlbBytes(kzr::OutputFile& file, const std::string& json,
-                   const std::vector<unsigned char>& data) {
+bool writeGlbBytes(kzr::OutputFile& file, const std::string& json, const kzr::SpillFile& buffer) {
+  std::uint64_t bufferBytes = buffer.size();
   std::string head;
   putLittle32(head, GLB_MAGIC);
   putLittle32(head, GLB_VERSION);
-  putLittle32(head, glbSize(json.size(), data.size()));
+  putLittle32(head, glbSize(json.size(), bufferBytes));
   putLittle32(head, padded4(json.size()));
   putLittle32(head, CHUNK_JSON);
   head += json;
   head.append(padded4(json.size()) - json.size(), ' ');
-  std::string binHead;
-  if (!data.empty()) {
-    putLittle32(binHead, padded4(data.size()));
-    putLittle32(binHead, CHUNK_BIN);
+  if (bufferBytes > 0) {
+    putLittle32(head, padded4(bufferBytes));
+    putLittle32(head, CHUNK_BIN);
   }
   const char zeros[4] = {0, 0, 0, 0};
-  return file.write(head.data(), head.size()) && file.write(binHead.data(), binHead.size()) &&
-         file.write(data.data(), data.size()) &&
-         file.write(zeros, padded4(data.size()) - data.size());
-}
-
-const std::vector<unsigned char>& bufferOf(const tinygltf::Model& model) {
-  static const std::vector<unsigned char> none;
-  return model.buffers.empty() ? none : model.buffers[0].data;
+  return file.write(head.data(), head.size()) && file.writeFrom(buffer) &&
+         file.write(zeros, padded4(bufferBytes) - bufferBytes);
 }
 
 }  // namespace
@@ -169,37 +163,40 @@ SceneFiles::Problem SceneFiles::failed(const kzr::OutputFile& file) const {
   return {file.path(), file.error()};
 }
 
-std::string writeGlbTo(kzr::OutputFile& file, tinygltf::Model& model) {
-  std::string json = sceneJson(model, COMPACT, "");
-  const std::vector<unsigned char>& data = bufferOf(model);
-  if (glbSize(json.size(), data.size()) > GLB_SIZE_LIMIT) {
+std::string writeGlbTo(kzr::OutputFile& file, tinygltf::Model& model,
+                       const kzr::SpillFile& buffer) {
+  std::string json = sceneJson(model, COMPACT, "", buffer.size());
+  if (glbSize(json.size(), buffer.size()) > GLB_SIZE_LIMIT) {
     return "too much geometry for one binary glTF (4 GiB)";
   }
-  return writeGlbBytes(file, json, data) ? "" : file.error();
+  return writeGlbBytes(file, json, buffer) ? "" : file.error();
 }
 
-std::optional<SceneFiles::Problem> SceneFiles::write(tinygltf::Model& model) {
-  const std::vector<unsigned char>& data = bufferOf(model);
-  if (bin_) return writeGltf(sceneJson(model, PRETTY_PRINT, uriOf(fileNameOf(bin_->path()))), data);
-  return writeGlb(sceneJson(model, COMPACT, ""), data);
+std::optional<SceneFiles::Problem> SceneFiles::write(tinygltf::Model& model,
+                                                     const kzr::SpillFile& buffer) {
+  if (bin_) {
+    return writeGltf(sceneJson(model, PRETTY_PRINT, uriOf(fileNameOf(bin_->path())), buffer.size()),
+                     buffer);
+  }
+  return writeGlb(sceneJson(model, COMPACT, "", buffer.size()), buffer);
 }
 
 std::optional<SceneFiles::Problem> SceneFiles::writeGlb(const std::string& json,
-                                                        const std::vector<unsigned char>& data) {
-  if (glbSize(json.size(), data.size()) > GLB_SIZE_LIMIT) {
+                                                        const kzr::SpillFile& buffer) {
+  if (glbSize(json.size(), buffer.size()) > GLB_SIZE_LIMIT) {
     return Problem{main_.path(), "too much geometry for one binary glTF (4 GiB)"};
   }
-  if (!(main_.open() && writeGlbBytes(main_, json, data) && main_.finish() && main_.commit())) {
+  if (!(main_.open() && writeGlbBytes(main_, json, buffer) && main_.finish() && main_.commit())) {
     return failed(main_);
   }
   return std::nullopt;
 }
 
 std::optional<SceneFiles::Problem> SceneFiles::writeGltf(const std::string& json,
-                                                         const std::vector<unsigned char>& data) {
+                                                         const kzr::SpillFile& buffer) {
   // An empty scene has no buffer, and no .bin is written for it.
-  bool withBin = !data.empty();
-  if (withBin && !(bin_->open() && bin_->write(data.data(), data.size()) && bin_->finish())) {
+  bool withBin = buffer.size() > 0;
+  if (withBin && !(bin_->open() && bin_->writeFrom(buffer) && bin_->finish())) {
     return failed(*bin_);
   }
   std::string text = json + "\n";

@@ -24,9 +24,10 @@ bool isGltfPath(const std::string& path);
 // file written, the URI that names it, and the check that it is not the archive.
 std::string binPathFor(const std::string& gltfPath);
 
-// Writes the scene as a binary glTF into `file`, opened by its owner, who completes it (kzr
-// export's batch, which opens it before its worker starts); the reason when it cannot, else "".
-std::string writeGlbTo(kzr::OutputFile& file, tinygltf::Model& model);
+// Writes the scene, its buffer's bytes in `buffer` (gltf_scene.h), as a binary glTF into `file`,
+// opened by its owner, who completes it (kzr export's batch, which opens it before its worker
+// starts); the reason when it cannot, else "".
+std::string writeGlbTo(kzr::OutputFile& file, tinygltf::Model& model, const kzr::SpillFile& buffer);
 
 // The files one export writes and what stands in their way.
 class SceneFiles {
@@ -40,14 +41,17 @@ class SceneFiles {
   // What makes writing the scene there pointless, known before the pass: an output that is the
   // archive, a .bin that is the .gltf, a name the JSON cannot carry.
   std::optional<Problem> problemBefore(const std::string& archive) const;
-  // Writes the scene, all or nothing for regular files. The model's buffer is lent, not taken.
-  std::optional<Problem> write(tinygltf::Model& model);
+  // The file that gets the buffer's bytes: the .glb, or the .bin beside a .gltf. The spill file
+  // is made for it, and a failure of that is reported against it.
+  const kzr::OutputFile& bufferDestination() const { return bin_ ? *bin_ : main_; }
+  // Writes the scene, its buffer's bytes in `buffer`, all or nothing for regular files.
+  std::optional<Problem> write(tinygltf::Model& model, const kzr::SpillFile& buffer);
   bool toStandardOutput() const { return main_.isStandardOutput(); }
   const std::string& path() const { return main_.path(); }
 
  private:
-  std::optional<Problem> writeGlb(const std::string& json, const std::vector<unsigned char>& data);
-  std::optional<Problem> writeGltf(const std::string& json, const std::vector<unsigned char>& data);
+  std::optional<Problem> writeGlb(const std::string& json, const kzr::SpillFile& buffer);
+  std::optional<Problem> writeGltf(const std::string& json, const kzr::SpillFile& buffer);
   Problem failed(const kzr::OutputFile& file) const;
 
   kzr::OutputFile main_;                  // the .glb or the .gltf

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -52,13 +55,28 @@ bool followLinks(std::string& path, std::string& error) {
   }
 }
 
-std::string temporaryName(const std::string& target) {
+// A fresh name in `folder`, "" for the current one.
+std::string temporaryNameIn(const std::string& folder) {
   static std::mt19937_64 random{std::random_device{}()};
-  std::string folder = std::filesystem::path(target).parent_path().string();
   char name[32];
   std::snprintf(name, sizeof name, ".kzr-%016llx.tmp", static_cast<unsigned long long>(random()));
   return folder.empty() ? name : folder + "/" + name;
 }
+
+std::string temporaryName(const std::string& target) {
+  return temporaryNameIn(std::filesystem::path(target).parent_path().string());
+}
+
+// What copy_file_range or sendfile answers when it cannot copy between these two files at all
+// (other filesystems, a destination that takes no splice or is opened to append), rather than
+// failing to write.
+bool cannotCopyThatWay(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF;
+}
+
+// At most this much per call, so that a count never passes what the calls take.
+constexpr std::uint64_t LARGEST_COPY = std::uint64_t{1} << 30;
 
 // A reader that went away must give a failed write, not end kzr by SIGPIPE before it can say so.
 class PipeSignalHeld {
@@ -237,6 +255,46 @@ bool OutputFile::write(const void* data, std::size_t size) {
   return true;
 }
 
+bool OutputFile::writeFrom(const SpillFile& spill) {
+  if (fd_ < 0) return false;
+  PipeSignalHeld held;
+  enum { FILE_RANGE, SENDFILE, BUFFER } way = FILE_RANGE;
+  off_t offset = 0;
+  const auto end = static_cast<std::uint64_t>(spill.size());
+  while (static_cast<std::uint64_t>(offset) < end && way != BUFFER) {
+    auto count =
+        static_cast<std::size_t>(std::min(end - static_cast<std::uint64_t>(offset), LARGEST_COPY));
+    // Both advance `offset` by what they copied, and the destination's own position with it.
+    ssize_t copied = way == FILE_RANGE
+                         ? copy_file_range(spill.descriptor(), &offset, fd_, nullptr, count, 0)
+                         : sendfile(fd_, spill.descriptor(), &offset, count);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && cannotCopyThatWay(errno)) {
+      way = way == FILE_RANGE ? SENDFILE : BUFFER;
+      continue;
+    }
+    if (copied < 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
+    if (copied == 0) return fail("cannot write it: its temporary file ended early");
+  }
+  return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
+}
+
+bool OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
+  std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
+  while (offset < end) {
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
+    ssize_t got = pread(source, piece.data(), count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      return fail(std::string("cannot read back its temporary file: ") +
+                  (got == 0 ? "it ended early" : std::strerror(errno)));
+    }
+    if (!write(piece.data(), static_cast<std::size_t>(got))) return false;
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
 bool OutputFile::finish() {
   if (fd_ < 0) return false;
   if (kind_ == Kind::STANDARD_OUTPUT) return true;
@@ -250,12 +308,85 @@ bool OutputFile::finish() {
   return true;
 }
 
+std::string OutputFile::folderForSpill() const {
+  if (isWrittenDirectly()) {
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  }
+  std::string folder = std::filesystem::path(target_).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
 bool OutputFile::commit() {
   if (temporary_.empty()) return kind_ == Kind::DIRECT || kind_ == Kind::STANDARD_OUTPUT;
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     return fail(std::string("cannot replace it: ") + std::strerror(errno));
   }
   temporary_.clear();
+  return true;
+}
+
+SpillFile::SpillFile(const OutputFile& output)
+    : folder_(output.folderForSpill()), inTemporaryFolder_(output.isWrittenDirectly()) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = temporaryNameIn(folder_);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == EEXIST) continue;
+    // Nameless from here on: nothing is left to remove, whatever ends kzr.
+    if (fd_ < 0 || unlink(name.c_str()) != 0) fail(Doing::MAKING, errno);
+    return;
+  }
+  fail(Doing::MAKING, EEXIST);
+}
+
+SpillFile::~SpillFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// Beside the output its reasons say what the output's own would; in the temporary folder they
+// name the folder, which may lie on another disk.
+bool SpillFile::fail(Doing doing, int error) {
+  std::string reason = std::strerror(error);
+  const char* what[] = {"make", "write", "read back"};
+  if (inTemporaryFolder_) {
+    reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +
+             folder_ + ": " + reason;
+  } else if (doing == Doing::WRITING) {
+    reason = "cannot write it: " + reason;
+  } else if (doing == Doing::READING) {
+    reason = "cannot read it back: " + reason;
+  }
+  if (error_.empty()) error_ = reason;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool SpillFile::append(const void* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(fd_, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(Doing::WRITING, written < 0 ? errno : EIO);
+    next += written;
+    size -= static_cast<std::size_t>(written);
+    size_ += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  char* next = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t got = pread(fd_, next, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return fail(Doing::READING, got < 0 ? errno : EIO);
+    next += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
   return true;
 }
 

@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kzr {
+
+class SpillFile;
 
 class OutputFile {
  public:
@@ -38,11 +41,17 @@ class OutputFile {
   // the destination is as it was (a direct destination keeps what was written to it).
   bool open();
   bool write(const void* data, std::size_t size);
+  // Appends the spill file's bytes, copied by the kernel where it can (copy_file_range, else
+  // sendfile), through a small buffer where it cannot (a device, a file opened to append).
+  bool writeFrom(const SpillFile& spill);
   // Flushes the temporary file to disk and closes it: after this only the rename can fail.
   bool finish();
   // Renames the finished temporary file over the target.
   bool commit();
   const std::string& error() const { return error_; }
+  // Where files of kzr's own that end up in this one are made: the target's folder, or the
+  // temporary folder ($TMPDIR, else /tmp) for a destination written directly.
+  std::string folderForSpill() const;
 
  private:
   enum class Kind { NEW, REPLACED, DIRECT, STANDARD_OUTPUT, UNUSABLE };
@@ -53,6 +62,7 @@ class OutputFile {
   bool openDirect();
   bool refuseTerminal();
   void removeTemporary();
+  bool copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end);
 
   std::string path_;
   Content content_;
@@ -61,6 +71,38 @@ class OutputFile {
   struct stat existing_ {};  // of the target, when it exists
   std::string temporary_;    // while it exists
   int fd_ = -1;
+  std::string error_;
+};
+
+// Bytes that a file is built from and that would otherwise have to stay in memory until it is
+// written: kzr export's geometry buffer, appended as the pass goes and copied into the output
+// at the end (OutputFile::writeFrom). It is made in the output's folderForSpill() under a
+// temporary name and unlinked at once, so that it goes with its descriptor however kzr ends; on
+// the output's own filesystem the copy can stay in the kernel. Its reasons read as the output's
+// own when it lies beside the output, and name the temporary folder when it does not.
+class SpillFile {
+ public:
+  explicit SpillFile(const OutputFile& output);
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  // Each of these returns false and keeps the reason in error() when it fails; after a failure
+  // the spill file takes nothing more.
+  bool append(const void* data, std::size_t size);
+  bool readBack(std::uint64_t offset, void* data, std::size_t size);
+  std::uint64_t size() const { return size_; }
+  int descriptor() const { return fd_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  enum class Doing { MAKING, WRITING, READING };
+  bool fail(Doing doing, int error);
+
+  std::string folder_;
+  bool inTemporaryFolder_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
   std::string error_;
 };
 
