@@ -358,6 +358,37 @@ TEST(ExportCommand, SeveralArchivesGoIntoTheFolderAsEachWouldAlone) {
   EXPECT_EQ(found, files);
 }
 
+// Written directly, a .glb's bytes are those of the file renamed into place: through the pipe of
+// standard output (the kernel's copy into a pipe) and appended to a file on standard output
+// (which the kernel does not copy into, so kzr copies through a buffer).
+TEST(ExportCommand, AGlbWrittenDirectlyHoldsTheBytesOfTheFile) {
+  const std::string before = "earlier bytes";
+  for (const Exported& archive : exportedArchives()) {
+    for (bool zUp : {false, true}) {
+      std::string name = archive.name + (zUp ? "-z-up" : "");
+      std::string file = workPath("direct-" + name + ".glb");
+      std::vector<std::string> args = {"export", archive.archive, "-o", file};
+      if (zUp) args.push_back("--z-up");
+      ASSERT_EQ(kzr(args).exitCode, 0) << name;
+      const std::string expected = fileBytes(file);
+
+      args[3] = "-";
+      Outcome piped = kzr(args);
+      EXPECT_EQ(piped.exitCode, 0) << name << ": " << piped.err;
+      EXPECT_TRUE(piped.out == expected) << name << ": " << piped.out.size() << " bytes";
+
+      std::string appended = workPath("appended-" + name + ".glb");
+      std::ofstream(appended, std::ios::binary) << before;
+      std::vector<std::string> shell = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" >>\"$f\"",
+                                        "sh", appended, KZR_BINARY};
+      shell.insert(shell.end(), args.begin(), args.end());
+      Outcome onAppend = harness::runChild(shell);
+      EXPECT_EQ(onAppend.exitCode, 0) << name << ": " << onAppend.err;
+      EXPECT_TRUE(fileBytes(appended) == before + expected) << name;
+    }
+  }
+}
+
 TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {
   std::string folder = workPath("an-existing-folder.glb.d");
   std::filesystem::create_directories(folder);

@@ -90,6 +90,7 @@ struct Row {
   Limits limits = {};
   Redirect redirect = Redirect::NONE;  // stdout into "out.glb" of the folder, or a terminal
   bool needsPlainAllocator = false;    // RLIMIT_AS makes the sanitizers' allocator abort
+  std::string temporaryFolder = "";    // TMPDIR, "@" as in args; "": the test's own
 };
 
 // An entry of a folder as far as a row can tell it: type, mode, link target, bytes.
@@ -176,13 +177,18 @@ struct Outcome {
   int exitCode = -1;
 };
 
+std::string inFolder(const std::string& arg, const std::string& folder) {
+  return arg.rfind('@', 0) == 0 ? folder + "/" + arg.substr(1) : arg;
+}
+
 // kzr in the row's folder under the row's limits, umask 027 and SIGXFSZ ignored (so that a
 // write past the file size limit fails with EFBIG), from a shell that then becomes kzr; a
 // watchdog ends a kzr that waits for ever.
 Outcome runRow(const Row& row, const std::string& folder, const std::string& terminal) {
   const char* script =
       "umask 027; [ \"$1\" = 0 ] || ulimit -f \"$1\"; [ \"$2\" = 0 ] || ulimit -v \"$2\";"
-      "trap '' XFSZ; cd \"$3\" || exit 99; how=$4; terminal=$5; shift 5;"
+      "[ -z \"$6\" ] || export TMPDIR=\"$6\";"
+      "trap '' XFSZ; cd \"$3\" || exit 99; how=$4; terminal=$5; shift 6;"
       "case $how in replace) exec \"$@\" >out.glb;; append) exec \"$@\" >>out.glb;;"
       "terminal) exec \"$@\" >\"$terminal\";;"
       "*) exec \"$@\";; esac";
@@ -203,10 +209,9 @@ Outcome runRow(const Row& row, const std::string& folder, const std::string& ter
                                    folder,
                                    how,
                                    terminal,
+                                   inFolder(row.temporaryFolder, folder),
                                    KZR};
-  for (const std::string& arg : row.args) {
-    argv.push_back(arg.rfind('@', 0) == 0 ? folder + "/" + arg.substr(1) : arg);
-  }
+  for (const std::string& arg : row.args) argv.push_back(inFolder(arg, folder));
   harness::ChildProcess child = harness::startChild(argv);
   harness::ChildResult result = harness::finishChild(child);
   return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
@@ -288,6 +293,38 @@ TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
            "/json-past-the-file-size-limit/out.gltf: cannot write it: File too large\n",
        {},
        {8}},
+      {"bin-past-the-file-size-limit",
+       [&](const std::string& d) {
+         copyDemo(d);
+         writeText(d + "/out.gltf", oldScene);
+         writeText(d + "/out.bin", oldScene);
+       },
+       {"export", "@a.kzr", "-o", "@out.gltf"},
+       1,
+       "kzr: " + std::string(KZR_OUTPUT_WORK_DIR) +
+           "/bin-past-the-file-size-limit/out.bin: cannot write it: File too large\n",
+       {},
+       {16}},
+      {"glb-onto-dev-full",
+       [](const std::string& d) {
+         copyDemo(d);
+         fs::create_symlink("/dev/full", d + "/full.glb");
+       },
+       {"export", "@a.kzr", "-o", "@full.glb"},
+       1,
+       "kzr: " + std::string(KZR_OUTPUT_WORK_DIR) +
+           "/glb-onto-dev-full/full.glb: cannot write it: No space left on device\n"},
+      {"glb-to-dash-without-a-temporary-folder",
+       demoOnly,
+       {"export", "@a.kzr", "-o", "-"},
+       1,
+       "kzr: -: cannot make a temporary file in " + std::string(KZR_OUTPUT_WORK_DIR) +
+           "/glb-to-dash-without-a-temporary-folder/none: No such file or directory\n",
+       {},
+       {},
+       Redirect::NONE,
+       false,
+       "@none"},
       {"gltf-onto-dev-full",
        [](const std::string& d) {
          copyDemo(d);
