@@ -21,16 +21,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for the level geometry in KZR archives")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- kzr-view shows the geometry of one KZR archive, the level files of a console
- game, in a window: every triangle strip of every model, in its vertex
- colours, turned, moved and scaled with letter keys.
- .
- Its companion kzr runs the viewer's own code without a window: what one
- display pass draws in figures, its GL calls, the window's picture as a PNG,
- or the geometry as a glTF file. The package also opens archives from a file
- manager and draws their thumbnails there.")
+# CPack puts the summary first and indents each line of this, a blank line as " .".
+set(CPACK_PACKAGE_DESCRIPTION
+    "kzr-view shows the geometry of one KZR archive, the level files of a console
+game, in a window: every triangle strip of every model, in its vertex colours,
+turned, moved and scaled with letter keys.
+
+Its companion kzr runs the viewer's own code without a window: what one
+display pass draws in figures, its GL calls, the window's picture as a PNG,
+or the geometry as a glTF file. The package also opens archives from a file
+manager and draws their thumbnails there.")
 set(CPACK_PACKAGE_CONTACT "KZR viewer developers <kzr-viewer@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
