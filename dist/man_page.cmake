@@ -1,12 +1,13 @@
 # Turns one Markdown page into a gzipped man page of section 1, written aside and renamed into
-# place. gzip -n leaves out the name and time, so the same page gives the same bytes.
+# place. No smart typography: "--fit" must stay two hyphens to be typed as shown. gzip -n
+# leaves out the name and time, so the same page gives the same bytes.
 #   cmake -DLOWDOWN=... -DSOURCE=page.md -DOUTPUT=page.1.gz -DTITLE=... -DDATE=... -DFOOTER=...
 #         -P man_page.cmake
 get_filename_component(folder ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${folder})
 set(page ${OUTPUT}.part)
 execute_process(
-  COMMAND ${LOWDOWN} -s -Tman -M title=${TITLE} -M section=1 -M date=${DATE}
+  COMMAND ${LOWDOWN} -s -Tman --out-no-smarty -M title=${TITLE} -M section=1 -M date=${DATE}
     "-M source=${FOOTER}" ${SOURCE}
   COMMAND gzip -9n
   OUTPUT_FILE ${page}
