@@ -15,6 +15,10 @@ packages=(
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   nodejs                         # the export tests run the reference glTF validator
   time                           # bench/export_bench.sh: wall time and peak memory of a run
+  lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
+  # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
+  # completion and lint.
+  desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
 )
 # Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
