@@ -51,10 +51,12 @@ class KzrView : public testing::Test {
   void ends(const std::string& how) { writeText(folder / "bin/how", how + "\n"); }
 
   // Runs the copy of kzr with `args` after "view", from `cwd`, with `typed` on its stdin.
-  harness::ChildResult view(const std::vector<std::string>& args, const fs::path& cwd = "/") {
+  // With `closedInput`, kzr starts with no standard input at all.
+  harness::ChildResult view(const std::vector<std::string>& args, const fs::path& cwd = "/",
+                            bool closedInput = false) {
+    std::string script = std::string("cd \"$0\" && exec \"$@\"") + (closedInput ? " <&-" : "");
     std::vector<std::string> argv = {
-        "/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd.string(), (folder / "bin/kzr").string(),
-        "view"};
+        "/bin/sh", "-c", script, cwd.string(), (folder / "bin/kzr").string(), "view"};
     argv.insert(argv.end(), args.begin(), args.end());
     harness::ChildProcess child = harness::startChild(argv);
     pid = child.pid;
@@ -89,6 +91,12 @@ TEST_F(KzrView, RelativePathIsTypedAsGivenAndOpenedFromTheCallersFolder) {
   ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.err;
   EXPECT_EQ(report(),
             "pid " + std::to_string(pid) + "\ncwd " + folder.string() + "\nstdin\nlevel.kzr\n");
+}
+
+TEST_F(KzrView, TypesThePathEvenWhenStartedWithoutStandardInput) {
+  harness::ChildResult result = view({archive}, "/", true);
+  ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.err;
+  EXPECT_EQ(report(), "pid " + std::to_string(pid) + "\ncwd /\nstdin\n" + archive + "\n");
 }
 
 TEST_F(KzrView, EndsAsTheViewerEnds) {

@@ -63,7 +63,13 @@ bool feedPathLine(const std::string& path) {
   std::string line = path + "\n";
   bool written = write(ends[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
   bool closed = close(ends[1]) == 0;
-  bool moved = written && closed && dup2(ends[0], STDIN_FILENO) == STDIN_FILENO;
+  if (!written || !closed) {
+    close(ends[0]);
+    return false;
+  }
+  // Started with no standard input at all, the pipe's read end is already descriptor 0.
+  if (ends[0] == STDIN_FILENO) return fcntl(STDIN_FILENO, F_SETFD, 0) == 0;
+  bool moved = dup2(ends[0], STDIN_FILENO) == STDIN_FILENO;
   close(ends[0]);
   return moved;
 }
