@@ -10,6 +10,7 @@ packages=(
   xvfb libx11-dev libxtst-dev    # window tests: a virtual X server, Xlib and XTest
   libpng-dev                     # kzr render's pictures, and those of failing window tests
   libcli11-dev                   # the kzr command's option parser
+  nlohmann-json3-dev             # kzr info --json
   libbenchmark-dev               # benchmarks (their smoke run is part of the tests)
   libosmesa6-dev                 # kzr render's and the benchmarks' offscreen Mesa context
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)

@@ -11,6 +11,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "walk_names.h"
+
 namespace gltf_export {
 
 namespace {
@@ -165,7 +167,7 @@ std::uint32_t SceneBuilder::localIndex(int attributes, std::size_t stripVertex) 
 void SceneBuilder::endEntry() {
   inEntry_ = false;
   tinygltf::Node node;
-  node.name = "entry " + std::to_string(entry_) + ", model at " + hex(modelStart_);
+  node.name = entryName(entry_, modelStart_);
   if (entryTriangles_ > 0) {
     std::vector<unsigned char> bytes;
     std::vector<PrimitiveLayout> layout = packEntry(bytes);

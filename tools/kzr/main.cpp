@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "usage_message.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
       "kzr"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "kzr " KZR_VERSION, "prints the version and exits");
+  app.failure_message(usageMessage);
   app.footer(
       "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
       "written (the reason goes to stderr), 2 for a usage error.\n"

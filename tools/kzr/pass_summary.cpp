@@ -47,6 +47,11 @@ void PassSummary::countVertex(const capture::Call& call) {
   if (color[3] < 255) ++translucent_;
 }
 
+const char* PassSummary::encodingName(Encoding encoding) {
+  const char* names[ENCODINGS] = {"float", "short", "unknown"};
+  return names[encoding];
+}
+
 long long PassSummary::vertices() const {
   long long all = 0;
   for (const StripCounts& c : counts_) all += c.vertices;
@@ -97,8 +102,7 @@ void PassSummary::printStrips(std::FILE* out) const {
     const StripCounts& c = counts_[e];
     // Only if a strip's encoding is not known, which the walk's notes rule out.
     if (e == UNKNOWN_STRIPS && c.strips == 0) continue;
-    const char* names[] = {"float", "short", "unknown"};
-    printCounts(out, names[e], c.strips, c.vertices, c.empty);
+    printCounts(out, encodingName(e), c.strips, c.vertices, c.empty);
   }
   printCounts(out, "all", all.strips, all.vertices, all.empty);
 }
@@ -181,6 +185,8 @@ void PassSummary::printWork(std::FILE* out, std::int64_t fileSize) const {
 }
 
 PassSummary summarisePass() {
+  // GL carries its current colour from pass to pass; an earlier archive's must not tint this one.
+  capture::resetState();
   PassSummary summary;
   std::int64_t walkedBefore = capture::state().walk.streamBytes;
   {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json_fwd.hpp>
 
 #include "capture/capture.h"
 
@@ -16,6 +17,8 @@ class PassSummary : public capture::Consumer {
   void print(std::FILE* out) const;
   // The work line: bytes the walk read and vertices it drew, beside the file's size.
   void printWork(std::FILE* out, std::int64_t fileSize) const;
+  // The figures of both, for kzr info --json (the keys are listed in docs/kzr.md).
+  nlohmann::ordered_json toJson(std::int64_t fileSize) const;
   // A pass that reads each byte this many times over is one a user should know of before a
   // window redraws it on every key: the walk can seek back and re-read, and table entries can
   // name one model many times.
@@ -36,6 +39,7 @@ class PassSummary : public capture::Consumer {
     long long strips = 0, vertices = 0, empty = 0;
   };
 
+  static const char* encodingName(Encoding encoding);
   void countVertex(const capture::Call& call);
   // The largest ratio of the box's extent to the initial view's, over the axes; 0 for a box
   // that is all origin.
@@ -44,6 +48,10 @@ class PassSummary : public capture::Consumer {
   void printBox(std::FILE* out) const;
   void printColors(std::FILE* out) const;
   void printFit(std::FILE* out) const;
+  nlohmann::ordered_json stripsJson() const;
+  nlohmann::ordered_json boxJson() const;
+  nlohmann::ordered_json colorsJson() const;
+  nlohmann::ordered_json viewJson() const;
 
   StripCounts counts_[ENCODINGS];
   Encoding stripEncoding_ = UNKNOWN_STRIPS;
@@ -56,5 +64,6 @@ class PassSummary : public capture::Consumer {
   std::int64_t bytesWalked_ = 0;
 };
 
-// One display pass of the archive at the viewer's archivePath, summarised.
+// One display pass of the archive at the viewer's archivePath, summarised as the first pass of a
+// new process makes it, whatever passes ran before.
 PassSummary summarisePass();

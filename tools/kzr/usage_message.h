@@ -1,0 +1,12 @@
+// What kzr says for a usage error: one line, "kzr: ...", that names the word it did not know.
+//
+// The option parser reports the first rule a command line broke ("--output is required") and
+// keeps the words it did not recognise aside; a typo is the likelier cause, so those words are
+// named first, with the nearest subcommand or option registered on the app when one is close.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+// For CLI::App::failure_message on kzr's top app.
+std::string usageMessage(const CLI::App* kzr, const CLI::Error& error);
