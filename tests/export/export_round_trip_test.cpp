@@ -181,25 +181,62 @@ std::vector<Exported> exportedArchives() {
   return out;
 }
 
+// Every triangle is blended exactly when a corner of it is less than opaque.
+void expectBlendedWhereTranslucent(const tinygltf::Model& model, const std::string& where) {
+  for (const tinygltf::Mesh& mesh : model.meshes) {
+    for (const tinygltf::Primitive& primitive : mesh.primitives) {
+      bool blended = gltf_read::blended(model, primitive);
+      for (const Triangle& triangle : gltf_read::primitiveTriangles(model, primitive)) {
+        EXPECT_EQ(gltf_read::translucent(triangle), blended) << where << " " << mesh.name;
+      }
+    }
+  }
+}
+
+// The scene's top: the entries' nodes themselves, or with --z-up the one root above them all.
+void expectSceneTop(const tinygltf::Model& model, std::size_t entries, bool zUp,
+                    const std::string& where) {
+  ASSERT_EQ(model.scenes.size(), entries == 0 ? 0u : 1u) << where;
+  if (entries == 0) return;
+  std::vector<int> entryNodes;
+  for (std::size_t i = 0; i < entries; ++i) entryNodes.push_back(static_cast<int>(i));
+  if (!zUp) {
+    EXPECT_EQ(model.scenes[0].nodes, entryNodes) << where;
+    return;
+  }
+  ASSERT_EQ(model.nodes.size(), entries + 1) << where;
+  EXPECT_EQ(model.scenes[0].nodes, (std::vector<int>{static_cast<int>(entries)})) << where;
+  EXPECT_EQ(model.nodes.back().children, entryNodes) << where;
+  EXPECT_EQ(model.nodes.back().rotation,
+            (std::vector<double>{-std::sqrt(0.5), 0, 0, std::sqrt(0.5)}))
+      << where;
+}
+
 TEST(ExportRoundTrip, NodesTrianglesAndColoursAreThoseThePassDraws) {
   for (const Exported& archive : exportedArchives()) {
     std::vector<DrawnEntry> drawn = viewerPass(archive.archive);
-    for (const char* suffix : {".glb", ".gltf"}) {
-      std::string output = workPath(archive.name + suffix);
-      Outcome outcome = kzr({"export", archive.archive, "-o", output});
-      ASSERT_EQ(outcome.exitCode, 0) << archive.name << suffix << ": " << outcome.err;
-      tinygltf::Model model = gltf_read::load(output);
-      ASSERT_EQ(model.nodes.size(), drawn.size()) << archive.name;
-      ASSERT_EQ(model.scenes.size(), drawn.empty() ? 0u : 1u);
-      for (std::size_t i = 0; i < drawn.size(); ++i) {
-        const tinygltf::Node& node = model.nodes[i];
-        EXPECT_EQ(node.name, drawn[i].name);
-        EXPECT_EQ(model.scenes[0].nodes.at(i), static_cast<int>(i));
-        std::vector<Triangle> expected = expectedTriangles(drawn[i]);
-        std::vector<Triangle> actual;
-        if (node.mesh >= 0) actual = gltf_read::meshTriangles(model, node.mesh);
-        EXPECT_EQ(node.mesh >= 0, !expected.empty()) << drawn[i].name;
-        expectSameTriangles(actual, expected, archive.name + suffix + " " + drawn[i].name);
+    for (bool zUp : {false, true}) {
+      for (const char* suffix : {".glb", ".gltf"}) {
+        std::string name = archive.name + (zUp ? "-z-up" : "") + suffix;
+        std::string output = workPath(name);
+        std::vector<std::string> args = {"export", archive.archive, "-o", output};
+        if (zUp) args.push_back("--z-up");
+        Outcome outcome = kzr(args);
+        ASSERT_EQ(outcome.exitCode, 0) << name << ": " << outcome.err;
+        tinygltf::Model model = gltf_read::load(output);
+        ASSERT_EQ(model.nodes.size(), drawn.size() + (zUp && !drawn.empty() ? 1 : 0)) << name;
+        expectSceneTop(model, drawn.size(), zUp, name);
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+          const tinygltf::Node& node = model.nodes[i];
+          EXPECT_EQ(node.name, drawn[i].name);
+          EXPECT_TRUE(node.rotation.empty() && node.children.empty()) << name;
+          std::vector<Triangle> expected = expectedTriangles(drawn[i]);
+          std::vector<Triangle> actual;
+          if (node.mesh >= 0) actual = gltf_read::meshTriangles(model, node.mesh);
+          EXPECT_EQ(node.mesh >= 0, !expected.empty()) << drawn[i].name;
+          expectSameTriangles(actual, expected, name + " " + drawn[i].name);
+        }
+        expectBlendedWhereTranslucent(model, name);
       }
     }
   }
@@ -216,15 +253,18 @@ TEST(ExportRoundTrip, ModelsNamedTwiceShareAMeshOnlyWhenDrawnAlike) {
   // after the red and after the blue one.
   EXPECT_EQ(meshes, (std::vector<int>{0, 1, 2, 0, 3, 4}));
   EXPECT_EQ(model.meshes.size(), 5u);
-  auto alphaMode = [&](int mesh) {
-    return model.materials
-        .at(static_cast<std::size_t>(model.meshes.at(mesh).primitives[0].material))
-        .alphaMode;
+  auto alphaModes = [&](int mesh) {
+    std::vector<std::string> modes;
+    for (const tinygltf::Primitive& primitive : model.meshes.at(mesh).primitives) {
+      modes.push_back(model.materials.at(static_cast<std::size_t>(primitive.material)).alphaMode);
+    }
+    return modes;
   };
-  EXPECT_EQ(alphaMode(0), "OPAQUE");
-  EXPECT_EQ(alphaMode(1), "BLEND");  // the red model is half transparent
-  EXPECT_EQ(alphaMode(2), "BLEND");  // and so is the bare one drawn after it
-  EXPECT_EQ(alphaMode(4), "OPAQUE");
+  using Modes = std::vector<std::string>;
+  EXPECT_EQ(alphaModes(0), Modes{"OPAQUE"});
+  EXPECT_EQ(alphaModes(1), Modes{"BLEND"});  // the red model is half transparent
+  EXPECT_EQ(alphaModes(2), Modes{"BLEND"});  // and so is the bare one drawn after it
+  EXPECT_EQ(alphaModes(4), Modes{"OPAQUE"});
   EXPECT_EQ(outcome.out, workPath("duplicated.glb") + ": 6 nodes, 5 meshes, 14 triangles\n");
 }
 
@@ -258,9 +298,12 @@ TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
       {{"export"}, 2, ""},
   };
   // An output that would replace the archive, itself or as the .bin beside a .gltf.
-  std::string archive = workPath("kept.bin");
-  kzrw::writeFile(archive, {1, 2, 3});
-  for (const std::string& output : {archive, workPath("kept.gltf")}) {
+  struct Replaced {
+    std::string archive, output;
+  } replaced[] = {{workPath("kept.glb"), workPath("kept.glb")},
+                  {workPath("kept.bin"), workPath("kept.gltf")}};
+  for (const auto& [archive, output] : replaced) {
+    kzrw::writeFile(archive, {1, 2, 3});
     Outcome outcome = kzr({"export", archive, "-o", output});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.err, "kzr: " + archive + ": is the archive to export; not replaced\n");
@@ -276,8 +319,41 @@ TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
     EXPECT_EQ(outcome.out, "");
   }
   Outcome help = kzr({"export", "--help"});
+  EXPECT_NE(help.out.find("--z-up"), std::string::npos);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("OUT.gltf"), std::string::npos);
+}
+
+TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {
+  std::string folder = workPath("an-existing-folder.glb.d");
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string output;
+    bool refused;
+  } cases[] = {
+      {"demo.obj", true},  {"demo", true},       {"demo.glb.part", true},
+      {"demo.gl", true},   {".glbx", true},      {"demo.glb", false},
+      {"demo.GLB", false}, {"demo.gltf", false}, {"demo.GlTf", false},
+  };
+  for (const Case& c : cases) {
+    std::string output = workPath("named-" + c.output);
+    std::filesystem::remove(output);
+    Outcome outcome = kzr({"export", KZR_DEMO_ARCHIVE, "-o", output});
+    if (c.refused) {
+      EXPECT_EQ(outcome.exitCode, 2) << c.output;
+      EXPECT_NE(outcome.err.find(".glb"), std::string::npos) << outcome.err;
+      EXPECT_NE(outcome.err.find(".gltf"), std::string::npos) << outcome.err;
+      EXPECT_NE(outcome.err.find(output), std::string::npos) << outcome.err;
+      EXPECT_FALSE(std::filesystem::exists(output)) << c.output;
+    } else {
+      EXPECT_EQ(outcome.exitCode, 0) << c.output << ": " << outcome.err;
+      EXPECT_TRUE(std::filesystem::exists(output)) << c.output;
+    }
+  }
+  // A folder is not refused for its name: the name rule is for one file.
+  Outcome outcome = kzr({"export", KZR_DEMO_ARCHIVE, "-o", folder});
+  EXPECT_NE(outcome.exitCode, 2) << outcome.err;
+  EXPECT_EQ(outcome.err.find("must end in"), std::string::npos) << outcome.err;
 }
 
 }  // namespace

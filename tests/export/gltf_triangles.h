@@ -25,9 +25,15 @@ struct Corner {
 };
 using Triangle = std::array<Corner, 3>;
 
-// In the order of the mesh's primitives and indices; throws std::runtime_error on a layout the
-// export never writes.
+// In the order of the indices; colours as the bytes drawn, converted back from the file's linear
+// light. Throws std::runtime_error on a layout the export never writes.
+std::vector<Triangle> primitiveTriangles(const tinygltf::Model& model,
+                                         const tinygltf::Primitive& primitive);
+// All the mesh's, in the order of its primitives.
 std::vector<Triangle> meshTriangles(const tinygltf::Model& model, int mesh);
+
+bool blended(const tinygltf::Model& model, const tinygltf::Primitive& primitive);  // BLEND
+bool translucent(const Triangle& triangle);  // a corner less than opaque
 
 // Sorted, for comparing triangle sets whatever primitive holds each; corners keep their order.
 std::vector<Triangle> sorted(std::vector<Triangle> triangles);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "gltf_scene.h"
@@ -132,11 +135,160 @@ TEST(SceneBuilder, EntriesShareAMeshOnlyWhenTheyDrawItAlike) {
 }
 
 TEST(SceneBuilder, AnArchiveThatDrawsNothingHasNoBufferAndNoScene) {
+  for (gltf_export::Up up : {gltf_export::Up::Y, gltf_export::Up::Z}) {
+    SceneBuilder builder;
+    tinygltf::Model model = builder.finish(up);
+    EXPECT_TRUE(model.buffers.empty());
+    EXPECT_TRUE(model.scenes.empty());
+    EXPECT_TRUE(model.nodes.empty());
+    EXPECT_EQ(model.asset.version, "2.0");
+  }
+}
+
+// The stored RGBA of vertex `v` of the mesh's first primitive, as the file holds it.
+std::array<std::uint16_t, 4> storedColor(const tinygltf::Model& model, std::size_t v) {
+  const auto& accessor = model.accessors.at(
+      static_cast<std::size_t>(model.meshes.at(0).primitives.at(0).attributes.at("COLOR_0")));
+  const auto& view = model.bufferViews.at(static_cast<std::size_t>(accessor.bufferView));
+  EXPECT_EQ(accessor.componentType, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
+  EXPECT_TRUE(accessor.normalized);
+  std::array<std::uint16_t, 4> rgba;
+  std::memcpy(rgba.data(), model.buffers.at(0).data.data() + view.byteOffset + 8 * v, 8);
+  return rgba;
+}
+
+TEST(SceneBuilder, ColoursAreLinearUnorm16AndAlphaAsDrawn) {
+  // The sRGB curve's straight foot ends between bytes 10 and 11.
+  const std::pair<std::uint8_t, std::uint16_t> linear[] = {
+      {0, 0}, {1, 20}, {10, 199}, {11, 219}, {88, 6395}, {123, 12980}, {211, 42690}, {255, 65535}};
+  for (auto [byte, unorm16] : linear) EXPECT_EQ(gltf_export::linearUnorm16(byte), unorm16) << +byte;
+  const std::pair<std::uint8_t, std::uint16_t> alpha[] = {{0, 0}, {128, 32896}, {255, 65535}};
+  for (auto [byte, unorm16] : alpha) EXPECT_EQ(gltf_export::alphaUnorm16(byte), unorm16) << +byte;
+
+  // Through the builder: the demo's wall colour, half transparent.
+  DrawnVertex wall = at(0, 0, 128);
+  std::uint8_t rgb[] = {211, 123, 88};
+  std::copy(rgb, rgb + 3, wall.color);
   SceneBuilder builder;
+  builder.beginEntry(0, 0x40);
+  drawStrip(builder, {wall, at(1, 1), at(2, 0)});
   tinygltf::Model model = builder.finish();
-  EXPECT_TRUE(model.buffers.empty());
-  EXPECT_TRUE(model.scenes.empty());
-  EXPECT_EQ(model.asset.version, "2.0");
+  EXPECT_EQ(storedColor(model, 0), (std::array<std::uint16_t, 4>{42690, 12980, 6395, 32896}));
+}
+
+TEST(SceneBuilder, EveryColourByteComesBackAsDrawn) {
+  // A strip of all 256 byte values on every channel, alpha too; read back through the inverse
+  // curve, as a reader that shows the file on screen does.
+  std::vector<DrawnVertex> strip;
+  std::set<std::uint16_t> stored;
+  for (int byte = 0; byte < 256; ++byte) {
+    DrawnVertex v = at(static_cast<float>(byte), static_cast<float>(byte % 2));
+    std::uint8_t b = static_cast<std::uint8_t>(byte);
+    v.color[0] = b;
+    v.color[1] = static_cast<std::uint8_t>(255 - byte);
+    v.color[2] = v.color[3] = b;
+    strip.push_back(v);
+    stored.insert(gltf_export::linearUnorm16(b));
+  }
+  EXPECT_EQ(stored.size(), 256u);  // 8-bit linear would keep only 183 of them apart
+  SceneBuilder builder;
+  builder.beginEntry(0, 0x40);
+  drawStrip(builder, strip);
+  tinygltf::Model model = builder.finish();
+  std::set<std::array<std::uint8_t, 4>> drawn, readBack;
+  for (const DrawnVertex& v : strip) drawn.insert({v.color[0], v.color[1], v.color[2], v.color[3]});
+  for (const auto& triangle : gltf_read::meshTriangles(model, 0)) {
+    for (const auto& corner : triangle) readBack.insert(corner.color);
+  }
+  EXPECT_EQ(readBack, drawn);
+}
+
+// One strip per case: its vertices' alphas, which vertices carry a normal of their own, and the
+// primitives of each material its one mesh should have.
+struct BlendCase {
+  const char* what;
+  std::vector<std::uint8_t> alphas;
+  std::vector<bool> normals;  // per vertex; empty: none
+  std::size_t opaquePrimitives, blendedPrimitives;
+};
+
+TEST(SceneBuilder, OnlyTrianglesWithATranslucentCornerAreBlended) {
+  const BlendCase cases[] = {
+      {"all opaque", {255, 255, 255, 255, 255}, {}, 1, 0},
+      {"all translucent", {254, 254, 0, 1}, {}, 0, 1},
+      {"translucent last vertex", {255, 255, 255, 255, 128}, {}, 1, 1},
+      {"translucent first vertex", {0, 255, 255, 255, 255}, {}, 1, 1},
+      {"translucent middle: every triangle", {255, 255, 200, 255, 255}, {}, 0, 1},
+      {"with the attribute split",
+       {255, 255, 255, 128, 255, 255, 255},
+       {true, true, true, true, false, false, false},
+       2,
+       2},
+  };
+  for (const BlendCase& c : cases) {
+    std::vector<DrawnVertex> strip;
+    for (std::size_t i = 0; i < c.alphas.size(); ++i) {
+      DrawnVertex v = at(static_cast<float>(i), static_cast<float>(i % 2), c.alphas[i]);
+      v.hasNormal = !c.normals.empty() && c.normals[i];
+      v.normal[2] = 1;
+      strip.push_back(v);
+    }
+    SceneBuilder builder;
+    builder.beginEntry(0, 0x40);
+    drawStrip(builder, strip);
+    tinygltf::Model model = builder.finish();
+    ASSERT_EQ(model.meshes.size(), 1u) << c.what;
+    std::size_t opaque = 0, blended = 0, triangles = 0;
+    for (const tinygltf::Primitive& primitive : model.meshes[0].primitives) {
+      bool blend = gltf_read::blended(model, primitive);
+      ++(blend ? blended : opaque);
+      for (const auto& triangle : gltf_read::primitiveTriangles(model, primitive)) {
+        EXPECT_EQ(gltf_read::translucent(triangle), blend) << c.what;
+        ++triangles;
+      }
+    }
+    EXPECT_EQ(opaque, c.opaquePrimitives) << c.what;
+    EXPECT_EQ(blended, c.blendedPrimitives) << c.what;
+    EXPECT_EQ(triangles, c.alphas.size() - 2) << c.what;
+  }
+}
+
+// Rotates `point` by the unit quaternion (x, y, z, w) of a glTF node.
+std::array<double, 3> rotated(const std::vector<double>& q, std::array<double, 3> p) {
+  double x = q[0], y = q[1], z = q[2], w = q[3];
+  return {
+      (1 - 2 * (y * y + z * z)) * p[0] + 2 * (x * y - z * w) * p[1] + 2 * (x * z + y * w) * p[2],
+      2 * (x * y + z * w) * p[0] + (1 - 2 * (x * x + z * z)) * p[1] + 2 * (y * z - x * w) * p[2],
+      2 * (x * z - y * w) * p[0] + 2 * (y * z + x * w) * p[1] + (1 - 2 * (x * x + y * y)) * p[2]};
+}
+
+TEST(SceneBuilder, ZUpPutsEveryEntryUnderOneRootThatTurnsZToY) {
+  SceneBuilder builder;
+  builder.beginEntry(0, 0x40);
+  drawStrip(builder, {at(0, 0), at(1, 1), at(2, 0)});
+  builder.beginEntry(1, 0x200);  // draws nothing, and is still under the root
+  tinygltf::Model model = builder.finish(gltf_export::Up::Z);
+  ASSERT_EQ(model.nodes.size(), 3u);
+  EXPECT_EQ(builder.counts().nodes, 3);
+  const tinygltf::Node& root = model.nodes[2];
+  EXPECT_EQ(model.scenes.at(0).nodes, (std::vector<int>{2}));
+  EXPECT_EQ(root.children, (std::vector<int>{0, 1}));
+  EXPECT_EQ(root.mesh, -1);
+  EXPECT_TRUE(root.translation.empty() && root.scale.empty() && root.matrix.empty());
+  ASSERT_EQ(root.rotation.size(), 4u);
+  const double half = std::sqrt(0.5);
+  EXPECT_EQ(root.rotation, (std::vector<double>{-half, 0, 0, half}));
+  // Up in the archive is up for a glTF reader; the archive's y goes away from the viewer.
+  auto expectNear = [](std::array<double, 3> actual, std::array<double, 3> expected) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-12);
+  };
+  expectNear(rotated(root.rotation, {0, 0, 1}), {0, 1, 0});
+  expectNear(rotated(root.rotation, {0, 1, 0}), {0, 0, -1});
+  expectNear(rotated(root.rotation, {1, 0, 0}), {1, 0, 0});
+  for (int entry : {0, 1}) {
+    EXPECT_TRUE(model.nodes[entry].rotation.empty());
+    EXPECT_TRUE(model.nodes[entry].children.empty());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 //
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,26 +21,36 @@ namespace {
 struct ExportOptions {
   std::string path;
   std::string output;
+  bool zUp = false;
 };
 
-// A vertex record takes at least 12 bytes of the archive and at most 28 of the buffer (position,
-// colour, the indices of one triangle), unless an entry draws a model again in other colours:
-// set aside 7/3 of the archive's size, and let the buffer grow in that rare case.
-std::size_t reservedBufferBytes(std::int64_t archiveBytes) {
-  return static_cast<std::size_t>(archiveBytes) / 3 * 7;
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
-gltf_export::ExportCounts exportPass(const std::string& path, const std::string& output,
-                                     std::string* error) {
+// The name says which form is written, so a name that says neither (`-o level.obj`) is refused
+// rather than given binary glTF under it. A folder is left to the write, which names the reason.
+std::string outputNameProblem(const std::string& output) {
+  std::error_code unknown;
+  if (std::filesystem::is_directory(output, unknown)) return "";
+  if (endsWith(output, ".glb") || endsWith(output, ".gltf")) return "";
+  return "must end in .glb (binary glTF) or .gltf (JSON and .bin): " + output;
+}
+
+gltf_export::ExportCounts exportPass(const ExportOptions& options, std::string* error) {
+  const std::string& path = options.path;
   gltf_export::SceneBuilder builder;
-  builder.reserveBuffer(reservedBufferBytes(fileSize(path)));
+  builder.reserveBuffer(gltf_export::reservedBufferBytes(fileSize(path)));
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);
     displayArchive();
   }
-  tinygltf::Model model = builder.finish();
-  *error = gltf_export::writeScene(model, output);
+  tinygltf::Model model = builder.finish(options.zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
+  *error = gltf_export::writeScene(model, options.output);
   return builder.counts();
 }
 
@@ -65,7 +77,7 @@ int runExport(const ExportOptions& options) {
   }
   setViewerPath(options.path);
   std::string error;
-  gltf_export::ExportCounts counts = exportPass(options.path, options.output, &error);
+  gltf_export::ExportCounts counts = exportPass(options, &error);
   if (counts.nonFiniteVertices > 0) {
     std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
                  printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
@@ -92,10 +104,15 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
       "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
-      "beside it in OUT.bin.");
+      "beside it in OUT.bin. Colours are stored as glTF defines them, in linear light.\n"
+      "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
+      "y-up viewers show it upright and Blender's import has the archive's coordinates.");
   app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
       ->required();
   app->add_option("-o,--output", options->output, "the file to write, OUT.glb or OUT.gltf")
-      ->required();
+      ->required()
+      ->check(CLI::Validator(outputNameProblem, ""));
+  app->add_flag("--z-up", options->zUp,
+                "the archive's z is up: a root node turns it to glTF's y (see footer)");
   return {app, [options] { return runExport(*options); }};
 }

@@ -56,6 +56,14 @@ DrawnVertex usable(DrawnVertex vertex) {
   return vertex;
 }
 
+// The smallest vertex record that draws: its position alone.
+constexpr std::int64_t SMALLEST_RECORD_BYTES = 12;
+
+// The sRGB transfer function's inverse: a display value in [0, 1] to linear light.
+double srgbToLinear(double value) {
+  return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
 int attributesOf(const DrawnVertex& vertex) {
   return (vertex.hasNormal ? SceneBuilder::WITH_NORMAL : 0) |
          (vertex.hasTexCoord ? SceneBuilder::WITH_TEXCOORD : 0);
@@ -83,6 +91,23 @@ bool endsWithGltf(const std::string& path) {
 }
 
 }  // namespace
+
+std::size_t reservedBufferBytes(std::int64_t archiveBytes) {
+  if (archiveBytes <= 0) return 0;
+  return static_cast<std::size_t>(archiveBytes / SMALLEST_RECORD_BYTES) *
+         (VERTEX_BYTES + TRIANGLE_INDEX_BYTES);
+}
+
+std::uint16_t linearUnorm16(std::uint8_t srgbByte) {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> values(256);
+    for (int byte = 0; byte < 256; ++byte) {
+      values[byte] = static_cast<std::uint16_t>(std::lround(srgbToLinear(byte / 255.0) * 65535));
+    }
+    return values;
+  }();
+  return table[srgbByte];
+}
 
 SceneBuilder::SceneBuilder() {
   model_.asset.version = "2.0";
@@ -139,28 +164,34 @@ void SceneBuilder::addTriangle(std::size_t a, std::size_t b, std::size_t c) {
     ++counts_.degenerateTriangles;
     return;
   }
-  // A triangle carries the optional attributes that all three of its corners carry.
-  int attributes = attributesOf(strip_[a]) & attributesOf(strip_[b]) & attributesOf(strip_[c]);
-  std::vector<std::uint32_t>& indices = primitives_[attributes].indices;
-  for (std::size_t corner : {a, b, c}) indices.push_back(localIndex(attributes, corner));
+  // A triangle carries the optional attributes that all three of its corners carry, and is
+  // blended when any corner is less than opaque, as GL blends it.
+  int kind = attributesOf(strip_[a]) & attributesOf(strip_[b]) & attributesOf(strip_[c]);
+  if (strip_[a].color[3] < 255 || strip_[b].color[3] < 255 || strip_[c].color[3] < 255) {
+    kind |= BLENDED;
+  }
+  std::vector<std::uint32_t>& indices = primitives_[kind].indices;
+  for (std::size_t corner : {a, b, c}) indices.push_back(localIndex(kind, corner));
   ++entryTriangles_;
 }
 
-std::uint32_t SceneBuilder::localIndex(int attributes, std::size_t stripVertex) {
-  std::int64_t& local = stripLocal_[attributes][stripVertex];
+std::uint32_t SceneBuilder::localIndex(int kind, std::size_t stripVertex) {
+  std::int64_t& local = stripLocal_[kind][stripVertex];
   if (local >= 0) return static_cast<std::uint32_t>(local);
-  Primitive& primitive = primitives_[attributes];
+  Primitive& primitive = primitives_[kind];
   const DrawnVertex& vertex = strip_[stripVertex];
   local = static_cast<std::int64_t>(primitive.colors.size() / 4);
   primitive.positions.insert(primitive.positions.end(), vertex.position, vertex.position + 3);
-  primitive.colors.insert(primitive.colors.end(), vertex.color, vertex.color + 4);
-  if (attributes & WITH_NORMAL) {
+  for (int channel = 0; channel < 3; ++channel) {
+    primitive.colors.push_back(linearUnorm16(vertex.color[channel]));
+  }
+  primitive.colors.push_back(alphaUnorm16(vertex.color[3]));
+  if (kind & WITH_NORMAL) {
     primitive.normals.insert(primitive.normals.end(), vertex.normal, vertex.normal + 3);
   }
-  if (attributes & WITH_TEXCOORD) {
+  if (kind & WITH_TEXCOORD) {
     primitive.texCoords.insert(primitive.texCoords.end(), vertex.texCoord, vertex.texCoord + 2);
   }
-  if (vertex.color[3] < 255) translucent_ = true;
   return static_cast<std::uint32_t>(local);
 }
 
@@ -178,7 +209,6 @@ void SceneBuilder::endEntry() {
   model_.nodes.push_back(std::move(node));
   ++counts_.nodes;
   entryTriangles_ = 0;
-  translucent_ = false;
 }
 
 // The entry's primitives, each as positions, colours, normals, texture coordinates and indices,
@@ -186,11 +216,11 @@ void SceneBuilder::endEntry() {
 std::vector<SceneBuilder::PrimitiveLayout> SceneBuilder::packEntry(
     std::vector<unsigned char>& bytes) {
   std::vector<PrimitiveLayout> layout;
-  for (int attributes = 0; attributes < ATTRIBUTE_SETS; ++attributes) {
-    Primitive& primitive = primitives_[attributes];
+  for (int kind = 0; kind < PRIMITIVE_KINDS; ++kind) {
+    Primitive& primitive = primitives_[kind];
     if (primitive.indices.empty()) continue;
     PrimitiveLayout part;
-    part.attributes = attributes;
+    part.kind = kind;
     part.vertexCount = primitive.colors.size() / 4;
     part.indexCount = primitive.indices.size();
     for (int axis = 0; axis < 3; ++axis) {
@@ -224,8 +254,7 @@ int SceneBuilder::findSharedMesh(const std::vector<PrimitiveLayout>& layout,
     if (*mesh.digest != digest) continue;
     bool sameLayout = std::equal(layout.begin(), layout.end(), mesh.layout.begin(),
                                  [](const PrimitiveLayout& a, const PrimitiveLayout& b) {
-                                   return a.attributes == b.attributes &&
-                                          a.vertexCount == b.vertexCount &&
+                                   return a.kind == b.kind && a.vertexCount == b.vertexCount &&
                                           a.indexCount == b.indexCount;
                                  });
     if (sameLayout &&
@@ -250,11 +279,11 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
   if (drawings.size() > 1) mesh.name += ", as entry " + std::to_string(entry_) + " draws it";
   std::int64_t triangles = 0;
   for (const PrimitiveLayout& part : layout) {
-    int attributes = part.attributes;
+    int kind = part.kind;
     std::size_t n = part.vertexCount;
     tinygltf::Primitive primitive;
     primitive.mode = TINYGLTF_MODE_TRIANGLES;
-    primitive.material = material(translucent_);
+    primitive.material = material((kind & BLENDED) != 0);
     // Each array follows the one before it in the mesh's bytes.
     auto nextArray = [&](std::size_t bytesPerItem, std::size_t items, int target, int componentType,
                          int type, bool normalized) {
@@ -263,18 +292,19 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
       offset += bytesPerItem * items;
       return accessor;
     };
-    int position =
-        nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
+    int position = nextArray(POSITION_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                             TINYGLTF_TYPE_VEC3, false);
     model_.accessors[static_cast<std::size_t>(position)].minValues.assign(part.low, part.low + 3);
     model_.accessors[static_cast<std::size_t>(position)].maxValues.assign(part.high, part.high + 3);
     primitive.attributes["POSITION"] = position;
-    primitive.attributes["COLOR_0"] = nextArray(
-        4, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, true);
-    if (attributes & WITH_NORMAL) {
+    primitive.attributes["COLOR_0"] =
+        nextArray(COLOR_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                  TINYGLTF_TYPE_VEC4, true);
+    if (kind & WITH_NORMAL) {
       primitive.attributes["NORMAL"] =
           nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
     }
-    if (attributes & WITH_TEXCOORD) {
+    if (kind & WITH_TEXCOORD) {
       primitive.attributes["TEXCOORD_0"] =
           nextArray(8, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, false);
     }
@@ -310,12 +340,12 @@ int SceneBuilder::addAccessor(std::size_t byteOffset, std::size_t byteLength, in
 
 // Two materials serve every mesh: the viewer draws vertex colours alone, unlit, from both sides,
 // and blends only where a colour is less than opaque.
-int SceneBuilder::material(bool translucent) {
-  int& index = materials_[translucent ? 1 : 0];
+int SceneBuilder::material(bool blended) {
+  int& index = materials_[blended ? 1 : 0];
   if (index >= 0) return index;
   tinygltf::Material material;
-  material.name = translucent ? "vertex colour, blended" : "vertex colour, opaque";
-  material.alphaMode = translucent ? "BLEND" : "OPAQUE";
+  material.name = blended ? "vertex colour, blended" : "vertex colour, opaque";
+  material.alphaMode = blended ? "BLEND" : "OPAQUE";
   material.doubleSided = true;
   material.pbrMetallicRoughness.metallicFactor = 0;
   material.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object());
@@ -325,14 +355,32 @@ int SceneBuilder::material(bool translucent) {
   return index;
 }
 
-tinygltf::Model SceneBuilder::finish() {
+// One node above the entries' nodes, turned -90 degrees about x, takes the archive's z to glTF's
+// y: y-up readers show the level upright, and a z-up reader's own turn on import undoes it, so
+// that its world has the archive's coordinates. The entries' nodes keep their indices.
+void SceneBuilder::addZUpRoot() {
+  tinygltf::Node root;
+  root.name = "z up";
+  root.rotation = {-std::sqrt(0.5), 0, 0, std::sqrt(0.5)};
+  for (std::size_t i = 0; i < model_.nodes.size(); ++i)
+    root.children.push_back(static_cast<int>(i));
+  model_.nodes.push_back(std::move(root));
+  ++counts_.nodes;
+}
+
+tinygltf::Model SceneBuilder::finish(Up up) {
   if (inEntry_) endEntry();
   // A buffer may not be empty, and an empty scene may not list its nodes.
   if (model_.buffers.front().data.empty()) model_.buffers.clear();
   if (!model_.nodes.empty()) {
     tinygltf::Scene scene;
-    for (std::size_t i = 0; i < model_.nodes.size(); ++i)
-      scene.nodes.push_back(static_cast<int>(i));
+    if (up == Up::Z) {
+      addZUpRoot();
+      scene.nodes.push_back(static_cast<int>(model_.nodes.size() - 1));
+    } else {
+      for (std::size_t i = 0; i < model_.nodes.size(); ++i)
+        scene.nodes.push_back(static_cast<int>(i));
+    }
     model_.scenes.push_back(std::move(scene));
     model_.defaultScene = 0;
   }

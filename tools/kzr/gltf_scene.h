@@ -5,6 +5,7 @@
 
 #include <tiny_gltf.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,30 @@ struct DrawnVertex {
   bool hasTexCoord = false;
   float texCoord[2] = {0, 0};
 };
+
+// The buffer's bytes for each vertex of a primitive (POSITION as three floats, COLOR_0 as four
+// unsigned shorts) and for each triangle's indices: the figures the buffer is sized by.
+constexpr std::size_t POSITION_BYTES = 3 * sizeof(float);
+constexpr std::size_t COLOR_BYTES = 4 * sizeof(std::uint16_t);
+constexpr std::size_t VERTEX_BYTES = POSITION_BYTES + COLOR_BYTES;
+constexpr std::size_t TRIANGLE_INDEX_BYTES = 3 * sizeof(std::uint32_t);
+// The room to set aside for the buffer of an archive of `archiveBytes`: enough when every record
+// is the smallest that draws a vertex (its position alone, 12 bytes), each vertex starting one
+// triangle. Optional attributes and a model drawn again in other colours can take more.
+std::size_t reservedBufferBytes(std::int64_t archiveBytes);
+
+// COLOR_0 is linear light and the viewer's bytes are what the window shows, sRGB: each colour
+// byte as the unorm16 of its linear value, by the sRGB transfer function. 16 bits keep all 256
+// bytes apart, as 8-bit linear would not.
+std::uint16_t linearUnorm16(std::uint8_t srgbByte);
+// Alpha is no light and is stored as it is, widened to 16 bits.
+constexpr std::uint16_t alphaUnorm16(std::uint8_t alpha) {
+  return static_cast<std::uint16_t>(alpha * 257);
+}
+
+// Which of the archive's axes readers take as up: y, as glTF defines and the file's coordinates
+// are, or z, through one root node that turns z into glTF's y.
+enum class Up { Y, Z };
 
 struct ExportCounts {
   std::int64_t nodes = 0;
@@ -45,21 +70,22 @@ class SceneBuilder {
   void addVertex(const DrawnVertex& vertex);
   void endStrip();
   // Ends the last entry and hands over the scene; the builder is spent.
-  tinygltf::Model finish();
+  tinygltf::Model finish(Up up = Up::Y);
   const ExportCounts& counts() const { return counts_; }
 
-  // Which of the optional attributes a primitive carries: one primitive per combination.
-  enum : int { WITH_NORMAL = 1, WITH_TEXCOORD = 2, ATTRIBUTE_SETS = 4 };
+  // The kind of a primitive: which optional attributes it carries, and whether its triangles
+  // are blended (a corner less than opaque). A mesh has one primitive of each kind it draws.
+  enum : int { WITH_NORMAL = 1, WITH_TEXCOORD = 2, BLENDED = 4, PRIMITIVE_KINDS = 8 };
 
  private:
   struct Primitive {
     std::vector<float> positions, normals, texCoords;
-    std::vector<std::uint8_t> colors;
+    std::vector<std::uint16_t> colors;
     std::vector<std::uint32_t> indices;
   };
   // Where one primitive's arrays lie in a mesh's bytes, and the box of its positions.
   struct PrimitiveLayout {
-    int attributes = 0;
+    int kind = 0;
     std::size_t vertexCount = 0, indexCount = 0;
     double low[3], high[3];
   };
@@ -75,7 +101,7 @@ class SceneBuilder {
 
   void endEntry();
   void addTriangle(std::size_t a, std::size_t b, std::size_t c);
-  std::uint32_t localIndex(int attributes, std::size_t stripVertex);
+  std::uint32_t localIndex(int kind, std::size_t stripVertex);
   std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
   int findSharedMesh(const std::vector<PrimitiveLayout>& layout,
                      const std::vector<unsigned char>& bytes);
@@ -83,19 +109,19 @@ class SceneBuilder {
                 const std::vector<unsigned char>& bytes);
   int addAccessor(std::size_t byteOffset, std::size_t byteLength, int target, int componentType,
                   int type, std::size_t count, bool normalized);
-  int material(bool translucent);
+  int material(bool blended);
+  void addZUpRoot();
 
   tinygltf::Model model_;
   ExportCounts counts_;
   bool inEntry_ = false;
   std::int32_t entry_ = -1;
   std::uint32_t modelStart_ = 0;
-  Primitive primitives_[ATTRIBUTE_SETS];
-  bool translucent_ = false;
+  Primitive primitives_[PRIMITIVE_KINDS];
   std::int64_t entryTriangles_ = 0;
   std::vector<DrawnVertex> strip_;
   std::vector<bool> stripFinite_;
-  std::vector<std::int64_t> stripLocal_[ATTRIBUTE_SETS];
+  std::vector<std::int64_t> stripLocal_[PRIMITIVE_KINDS];
   std::map<std::uint32_t, std::vector<WrittenMesh>> meshesOfModel_;
   std::vector<std::int64_t> meshTriangles_;
   int materials_[2] = {-1, -1};
