@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "archive_writer.h"
 
@@ -101,6 +102,10 @@ const Archive& archiveFor(int megabytes) {
   std::string folder = benchFolder();
   ::mkdir(folder.c_str(), 0777);
   Archive archive{folder + "/typical-" + std::to_string(megabytes) + "MiB.kzr", 0};
+  // Checked here, so that every benchmark can hand the path to the pass as it is.
+  if (archive.path.size() >= ARCHIVE_PATH_CAPACITY) {
+    throw std::runtime_error("archive folder too deep for the viewer: " + folder);
+  }
   kzrw::Bytes bytes = archiveBytes(std::uint64_t(megabytes) << 20);
   // Written aside and renamed, so a benchmark running beside this one never reads half a file.
   std::string aside = archive.path + "." + std::to_string(::getpid());

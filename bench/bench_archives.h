@@ -13,8 +13,9 @@ struct Archive {
 };
 
 // The archive of about `megabytes` MiB, written on first use into benchFolder() and then kept
-// for the life of the process. Half its meshes carry position and colour, half all eight
-// vertex fields; every mesh has float strips in list 0 and short strips in list 1.
+// for the life of the process; its path always fits archivePath. Half its meshes carry position
+// and colour, half all eight vertex fields; every mesh has float strips in list 0 and short
+// strips in list 1.
 const Archive& archiveFor(int megabytes);
 
 // $KZR_BENCH_DIR when set, else the folder the build chose (next to the benchmarks).

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "bench_support.h"
 
 namespace bench {
@@ -107,16 +109,10 @@ bool takeSuiteFlags(int* argc, char** argv) {
       continue;
     }
     std::vector<int> sizes;
-    for (const char* p = argv[i] + sizeof flag - 1; *p != '\0';) {
-      char* end;
-      long value = std::strtol(p, &end, 10);
-      if (end == p || value <= 0 || value > 4096 || (*end != ',' && *end != '\0') ||
-          (!sizes.empty() && value <= sizes.back())) {
-        sizes.clear();
-        break;
-      }
-      sizes.push_back(static_cast<int>(value));
-      p = *end == ',' ? end + 1 : end;
+    try {
+      sizes = parseSizeList(argv[i] + sizeof flag - 1, 4096);
+    } catch (const std::invalid_argument&) {
+      sizes.clear();
     }
     if (sizes.size() < 2) {
       std::fprintf(stderr, "%s wants two or more ascending sizes in MiB, e.g. 1,16,128\n", flag);

@@ -1,8 +1,5 @@
 #include "bench_support.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,9 +8,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "bench_archives.h"
+#include "bench_stats.h"
+#include "child_process.h"
 
 namespace bench {
 
@@ -31,21 +30,8 @@ long statusField(const char* name) {
   return -1;
 }
 
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
-// The exponent k of time = c * size^k: least squares over the log-log points.
-double fitExponent(const std::vector<double>& sizes, const std::vector<double>& times) {
-  double n = static_cast<double>(sizes.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    double x = std::log(sizes[i]), y = std::log(times[i]);
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
-  }
-  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
+double smallest(const std::vector<double>& v) { return spreadOf(v).min; }
+double largest(const std::vector<double>& v) { return spreadOf(v).max; }
 
 struct PeakRss {
   long peak;        // KiB: VmHWM after the pass
@@ -53,31 +39,10 @@ struct PeakRss {
 };
 
 PeakRss peakRssInChild(const std::string& archive) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl("/proc/self/exe", "kzr-bench-child", "--peak-rss", archive.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char text[128] = {};
-  std::size_t length = 0;
-  ssize_t got;
-  while (length < sizeof text - 1 &&
-         (got = ::read(out[0], text + length, sizeof text - 1 - length)) > 0) {
-    length += static_cast<std::size_t>(got);
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  harness::ChildResult child = harness::runChild({"/proc/self/exe", "--peak-rss", archive});
   PeakRss rss{-1, -1};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text, "%ld %ld", &rss.peak, &rss.beforePass) != 2) {
+  if (child.exitCode != 0 ||
+      std::sscanf(child.out.c_str(), "%ld %ld", &rss.peak, &rss.beforePass) != 2) {
     throw std::runtime_error("the peak-memory child failed");
   }
   return rss;
@@ -95,12 +60,6 @@ benchmark::internal::Benchmark* figure(benchmark::internal::Benchmark* b) {
 benchmark::internal::Benchmark* figureOverSizes(benchmark::internal::Benchmark* b) {
   for (int megabytes : archiveMegabytes()) b->Arg(megabytes);
   return figure(b->ArgName("MiB"));
-}
-
-void setArchivePath(const std::string& path) {
-  if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long: " + path);
-  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
-  std::memcpy(archivePath, path.data(), path.size());
 }
 
 void shippedPass() { displayArchive(); }
@@ -145,7 +104,7 @@ void runScaling(benchmark::State& state, void (*pass)()) {
     perPass[i] /= static_cast<double>(state.iterations());
     state.counters["ms_" + std::to_string(megabytes[i]) + "MiB"] = 1e3 * perPass[i];
   }
-  state.counters["R4"] = fitExponent(sizes, perPass);
+  state.counters["R4"] = logLogSlope(sizes, perPass);
 }
 
 void runPeakRss(benchmark::State& state) {
@@ -173,7 +132,10 @@ void runPeakRss(benchmark::State& state) {
 bool runPeakRssChild(int argc, char** argv, void (*prepare)()) {
   if (argc != 3 || std::strcmp(argv[1], "--peak-rss") != 0) return false;
   if (prepare != nullptr) prepare();
-  setArchivePath(argv[2]);
+  if (!setArchivePath(argv[2])) {
+    std::fputs("peak-memory child: path too long\n", stderr);
+    std::exit(1);
+  }
   long beforePass = statusField("VmRSS");
   shippedPass();
   std::printf("%ld %ld\n", statusField("VmHWM"), beforePass);

@@ -33,7 +33,6 @@ benchmark::internal::Benchmark* figureOverSizes(benchmark::internal::Benchmark* 
 
 // --- The passes
 
-void setArchivePath(const std::string& path);
 // One display pass of the archive at archivePath, by the shipped decoder or the locked one.
 void shippedPass();
 void lockedPass();

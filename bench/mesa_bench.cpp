@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "bench_archives.h"
 #include "bench_support.h"
 #include "capture/replay.h"
+#include "child_process.h"
 #include "viewer_context.h"
 
 namespace {
@@ -32,15 +33,8 @@ void finishedLockedPass() {
 // The calls of one pass over `archive`, recorded by kzr_bench_record.
 capture::PassLog recordedCalls(const std::string& archive) {
   std::string log = archive + ".calls";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(KZR_BENCH_RECORDER, KZR_BENCH_RECORDER, archive.c_str(), log.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("recorder failed");
+  harness::ChildResult recorder = harness::runChild({KZR_BENCH_RECORDER, archive, log});
+  if (recorder.exitCode != 0) throw std::runtime_error("recorder failed: " + recorder.err);
   return capture::readPassLog(log);
 }
 
@@ -57,7 +51,7 @@ bool sameDrawing(const capture::PassLog& calls) {
 
 void R1_PassOverReplay(benchmark::State& state) {
   const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
-  bench::setArchivePath(archive.path);
+  setArchivePath(archive.path);
   capture::PassLog calls;
   try {
     calls = recordedCalls(archive.path);
@@ -77,7 +71,7 @@ void R1_PassOverReplay(benchmark::State& state) {
 }
 
 void R3_GetcOverUnlocked_WithContext(benchmark::State& state) {
-  bench::setArchivePath(bench::archiveFor(static_cast<int>(state.range(0))).path);
+  setArchivePath(bench::archiveFor(static_cast<int>(state.range(0))).path);
   bench::PairTimes times = bench::timePair(state, finishedLockedPass, finishedPass);
   bench::reportPair(state, times, "getc_ms", "unlocked_ms", "R3");
   state.counters["threads"] = bench::threadCount();

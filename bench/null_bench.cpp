@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/archive_path.h"
 #include "bench_archives.h"
 #include "bench_support.h"
 
@@ -32,7 +33,7 @@ void readAndCopy(const char* path, unsigned char* second) {
 
 void R2_PassOverReadAndCopy(benchmark::State& state) {
   const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
-  bench::setArchivePath(archive.path);
+  setArchivePath(archive.path);
   std::vector<unsigned char> second(archive.size);
   bench::PairTimes times = bench::timePair(
       state, bench::shippedPass, [&] { readAndCopy(archive.path.c_str(), second.data()); });
@@ -40,7 +41,7 @@ void R2_PassOverReadAndCopy(benchmark::State& state) {
 }
 
 void R3_GetcOverUnlocked_NoContext(benchmark::State& state) {
-  bench::setArchivePath(bench::archiveFor(static_cast<int>(state.range(0))).path);
+  setArchivePath(bench::archiveFor(static_cast<int>(state.range(0))).path);
   bench::PairTimes times = bench::timePair(state, bench::lockedPass, bench::shippedPass);
   bench::reportPair(state, times, "getc_ms", "unlocked_ms", "R3");
   state.counters["threads"] = bench::threadCount();

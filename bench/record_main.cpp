@@ -1,19 +1,17 @@
 // kzr_bench_record ARCHIVE LOG: one display pass of ARCHIVE against the capture library; writes
 // its calls to LOG for the replay benchmark.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "capture/pass_log.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strlen(argv[1]) >= ARCHIVE_PATH_CAPACITY) {
+  if (argc != 3 || !setArchivePath(argv[1])) {
     std::fputs("usage: kzr_bench_record ARCHIVE LOG\n", stderr);
     return 2;
   }
-  std::strcpy(archivePath, argv[1]);
   capture::PassRecorder recorder;
   {
     capture::Attach attached(recorder);

@@ -4,17 +4,16 @@
 // turn within each iteration.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "bench_archives.h"
 #include "bench_support.h"
+#include "child_process.h"
 #include "viewer_context.h"
 
 namespace {
@@ -26,19 +25,12 @@ void finishedPass() {
 
 // One `kzr render ARCHIVE -o PICTURE` as a user runs it; false when it fails.
 bool renderCommand(const std::string& archive, const std::string& png) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(KZR, KZR, "render", archive.c_str(), "-o", png.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return harness::runChild({KZR, "render", archive, "-o", png}).exitCode == 0;
 }
 
 void RenderOverPass(benchmark::State& state) {
   const bench::Archive& archive = bench::archiveFor(static_cast<int>(state.range(0)));
-  bench::setArchivePath(archive.path);
+  setArchivePath(archive.path);
   std::string png = archive.path + ".png";
   bool ok = true;
   bench::PairTimes times = bench::timePair(

@@ -9,7 +9,6 @@
 //   kzr_bench_rewalk --write=BYTES:PATH      writes the archive of that many bytes to PATH
 //   kzr_bench_rewalk_null ARCHIVE SECONDS    the child: seconds per pass, over at least SECONDS
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,13 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "hostile_archives.h"
 
 #ifdef KZR_REWALK_MESA
 #include <GL/gl.h>
 
+#include <CLI/CLI.hpp>
+
+#include "bench_stats.h"
+#include "child_process.h"
 #include "viewer_context.h"
 #endif
 
@@ -35,12 +38,6 @@ namespace {
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void setArchivePath(const std::string& path) {
-  if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long: " + path);
-  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
-  std::memcpy(archivePath, path.data(), path.size());
 }
 
 // Mean seconds of `pass` over at least `minimum` seconds and at least one run.
@@ -95,28 +92,12 @@ double coveredShare() {
 }
 
 double nullSecondsPerPass(const std::string& archive, double minimum) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::string seconds = std::to_string(minimum);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(KZR_REWALK_NULL, KZR_REWALK_NULL, archive.c_str(), seconds.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+  harness::ChildResult child =
+      harness::runChild({KZR_REWALK_NULL, archive, std::to_string(minimum)});
+  if (child.exitCode != 0 || child.out.empty()) {
+    throw std::runtime_error("the do-nothing GL child failed: " + child.err);
   }
-  close(out[1]);
-  char text[64] = {};
-  ssize_t got = read(out[0], text, sizeof text - 1);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the do-nothing GL child failed");
-  }
-  return std::atof(text);
+  return std::atof(child.out.c_str());
 }
 
 struct Options {
@@ -124,22 +105,11 @@ struct Options {
   double limit = 60;
 };
 
-std::vector<int> parseSizes(const char* list) {
-  std::vector<int> sizes;
-  for (const char* p = list; *p != '\0';) {
-    char* end = nullptr;
-    long value = std::strtol(p, &end, 10);
-    if (end == p || value <= 0) throw std::runtime_error("bad --sizes");
-    sizes.push_back(static_cast<int>(value));
-    p = *end == ',' ? end + 1 : end;
-  }
-  return sizes;
-}
-
-void writeArchive(const char* sizeAndPath) {
-  const char* colon = std::strchr(sizeAndPath, ':');
-  if (colon == nullptr) throw std::runtime_error("--write=BYTES:PATH");
-  kzrw::writeFile(colon + 1, kzrw::rewalkArchive(std::strtoul(sizeAndPath, nullptr, 10)).bytes);
+void writeArchive(const std::string& sizeAndPath) {
+  std::size_t colon = sizeAndPath.find(':');
+  if (colon == std::string::npos) throw std::runtime_error("--write=BYTES:PATH");
+  kzrw::writeFile(sizeAndPath.substr(colon + 1),
+                  kzrw::rewalkArchive(std::strtoul(sizeAndPath.c_str(), nullptr, 10)).bytes);
 }
 
 // One figure: measured when its predicted pass fits the limit, else extrapolated (marked ~).
@@ -184,7 +154,7 @@ void measure(const Options& options) {
     kzrw::RewalkArchive hostile = kzrw::rewalkArchive(static_cast<std::size_t>(kib) * 1024);
     std::string path = folder + "/rewalk-" + std::to_string(kib) + "k.kzr";
     kzrw::writeFile(path, hostile.bytes);
-    setArchivePath(path);
+    if (!setArchivePath(path)) throw std::runtime_error("path too long: " + path);
     auto vertices = static_cast<double>(hostile.verticesPerPass);
     auto walked = static_cast<double>(hostile.bytesWalkedPerPass);
     Figure withoutGl =
@@ -209,24 +179,20 @@ void measure(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options;
+  std::string sizes, write;
+  CLI::App app{"The seek-back re-walk archive against Mesa and against a GL that does nothing"};
+  app.add_option("--sizes", sizes, "archive sizes in KiB, ascending (default 1,2,4,8,16)");
+  app.add_option("--limit", options.limit,
+                 "longest pass measured, in seconds; longer ones are extrapolated");
+  app.add_option("--write", write, "BYTES:PATH: only write the archive of that size to PATH");
+  CLI11_PARSE(app, argc, argv);
   try {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-      std::string arg = argv[i];
-      if (arg.rfind("--write=", 0) == 0) {
-        writeArchive(argv[i] + 8);
-        return 0;
-      } else if (arg.rfind("--sizes=", 0) == 0) {
-        options.kibibytes = parseSizes(argv[i] + 8);
-      } else if (arg.rfind("--limit=", 0) == 0) {
-        options.limit = std::atof(argv[i] + 8);
-      } else {
-        std::fprintf(stderr,
-                     "usage: kzr_bench_rewalk [--sizes=1,2,4] [--limit=SECONDS] | "
-                     "--write=BYTES:PATH\n");
-        return 2;
-      }
+    if (!write.empty()) {
+      writeArchive(write);
+      return 0;
     }
+    if (!sizes.empty()) options.kibibytes = bench::parseSizeList(sizes, 384);
     bench::makeViewerContext();
     measure(options);
   } catch (const std::exception& e) {

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "capture/capture.h"
 #include "pass_checks.h"
@@ -26,7 +27,7 @@ int inputFile() {
       std::perror("memfd_create");
       std::abort();
     }
-    std::snprintf(archivePath, ARCHIVE_PATH_CAPACITY, "/proc/self/fd/%d", created);
+    setArchivePath("/proc/self/fd/" + std::to_string(created));
     return created;
   }();
   return fd;

@@ -1,28 +1,35 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
 # As root it runs apt-get itself; otherwise it prints the one command to run and fails.
+#
+#   scripts/install-deps.sh               everything: the build, the tests and the benchmarks
+#   scripts/install-deps.sh --build-only  what the release preset needs (the viewer, kzr, the demo)
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
   freeglut3-dev libgl1-mesa-dri  # the window and Mesa's software renderer
-  libgtest-dev                   # unit tests
-  xvfb libx11-dev libxtst-dev    # window tests: a virtual X server, Xlib and XTest
   libpng-dev                     # kzr render's pictures, and those of failing window tests
   libcli11-dev                   # the kzr command's option parser
   nlohmann-json3-dev             # kzr info --json
-  libbenchmark-dev               # benchmarks (their smoke run is part of the tests)
   libosmesa6-dev                 # kzr render's and the benchmarks' offscreen Mesa context
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
-  nodejs                         # the export tests run the reference glTF validator
-  time                           # bench/export_bench.sh: wall time and peak memory of a run
   lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
-  # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
-  # completion and lint.
-  desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
 )
-# Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+if [ "${1-}" != --build-only ]; then
+  packages+=(
+    libgtest-dev                 # unit tests
+    xvfb libx11-dev libxtst-dev  # window tests: a virtual X server, Xlib and XTest
+    libbenchmark-dev             # benchmarks (their smoke run is part of the tests)
+    nodejs                       # the export tests run the reference glTF validator
+    time                         # bench/export_bench.sh: wall time and peak memory of a run
+    # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
+    # completion and lint.
+    desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
+  )
+  # Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,11 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target kzr kzr-demo
-kzr=build/default/tools/kzr/kzr
-demo=build/default/demo.kzr
+bash scripts/install-deps.sh --build-only
+cmake --preset release >/dev/null
+cmake --build --preset release --target kzr kzr-demo
+kzr=build/release/tools/kzr/kzr
+demo=build/release/demo.kzr
 "$kzr" render "$demo" -o docs/demo.png
 "$kzr" render "$demo" -o docs/demo-tilted.png --keys wwwaa
 echo "Wrote docs/demo.png and docs/demo-tilted.png"

@@ -11,7 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 mode=demo
-archive="$root/build/default/demo.kzr"
+archive="$root/build/release/demo.kzr"
 if [ "${1-}" = "--prompt" ]; then
   mode=prompt
   shift
@@ -24,13 +24,13 @@ fi
 # In a subshell, so that a path typed at the prompt stays relative to the caller's folder.
 (
   cd "$root"
-  bash scripts/install-deps.sh
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target kzr-view kzr kzr-demo
+  bash scripts/install-deps.sh --build-only
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target kzr-view kzr kzr-demo
 )
 
 if [ "$mode" = prompt ]; then
-  exec "$root/build/default/src/kzr-view" "$@"
+  exec "$root/build/release/src/kzr-view" "$@"
 fi
 echo "Typing at the prompt: $archive"
-exec "$root/build/default/tools/kzr/kzr" view "$archive" "$@"
+exec "$root/build/release/tools/kzr/kzr" view "$archive" "$@"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, then configures, builds and tests each preset
 # (by default the normal build and the sanitizer build). Window tests start their own X server.
+# The benchmarks are built too, for their smoke runs: that they still build and run is part of
+# the tests, though an everyday build of the preset leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,5 +11,7 @@ presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(default asan)
 for preset in "${presets[@]}"; do
   echo "=== preset: $preset"
-  cmake --workflow --preset "$preset"
+  cmake --preset "$preset" -DKZR_BUILD_BENCH=ON
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
 done

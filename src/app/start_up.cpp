@@ -5,18 +5,6 @@
 
 #include <cstring>
 
-char archivePath[ARCHIVE_PATH_CAPACITY];
-
-const char VIEWER_BANNER[] =
-    "==============================\n"
-    "TIRVANO LEVEL VIEWER\n"
-    "==============================\n"
-    "\n"
-    "KZR PATH:\n"
-    "\n";
-
-const char VIEWER_TITLE[] = "QRX/QRX2 LV";
-
 void readArchivePath(std::FILE* in) {
   std::size_t lineLength = 0;
   int last = EOF;

@@ -1,17 +1,20 @@
 // Start-up of the viewer: the path prompt and the one-time drawing state.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 
-// Room for the longest path Linux opens (PATH_MAX, terminator included).
-constexpr std::size_t ARCHIVE_PATH_CAPACITY = 4096;
+#include "app/archive_path.h"
 
-// The archive path exactly as typed, zero-terminated; written once before the window exists.
-extern char archivePath[ARCHIVE_PATH_CAPACITY];
-
-extern const char VIEWER_BANNER[];
-extern const char VIEWER_TITLE[];
+// Constants in the header, so that programs which drive the viewer from outside (the window
+// benchmark) name its title without linking its GL code.
+inline constexpr char VIEWER_BANNER[] =
+    "==============================\n"
+    "TIRVANO LEVEL VIEWER\n"
+    "==============================\n"
+    "\n"
+    "KZR PATH:\n"
+    "\n";
+inline constexpr char VIEWER_TITLE[] = "QRX/QRX2 LV";
 
 // Reads one line from `in` into archivePath without its terminator (LF, or CR LF).
 // A line that does not fit is refused whole: archivePath is left empty rather than

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "archive/archive_stream.h"
 #include "archive/walk_notes.h"

@@ -74,9 +74,17 @@ const State& state() { return current; }
 void resetState() {
   State fresh;
   fresh.display = current.display;
-  fresh.keyboard = current.keyboard;
-  fresh.special = current.special;
   current = fresh;
+}
+
+namespace {
+std::int64_t watchedWalkEnd = INT64_MAX;
+void (*watchedWalkPassed)() = nullptr;
+}  // namespace
+
+void watchWalk(std::int64_t bytes, void (*passed)()) {
+  watchedWalkEnd = current.walk.streamBytes + bytes;
+  watchedWalkPassed = passed;
 }
 
 void setMainLoop(std::function<void()> loop) { mainLoop() = std::move(loop); }
@@ -101,7 +109,12 @@ void noteModelEntry(std::int32_t entry, std::uint32_t modelStart) {
 
 void noteStripCommand(int command) { current.walk.stripCommand = command; }
 
-void noteStreamByte() { ++current.walk.streamBytes; }
+void noteStreamByte() {
+  if (++current.walk.streamBytes > capture::watchedWalkEnd) {
+    capture::watchedWalkEnd = INT64_MAX;
+    capture::watchedWalkPassed();
+  }
+}
 
 extern "C" {
 
@@ -184,14 +197,10 @@ void glutDisplayFunc(void (*callback)()) {
   current.display = callback;
   capture::words(Op::GlutDisplayFunc, {});
 }
-void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
-  current.keyboard = callback;
+void glutKeyboardFunc(void (*)(unsigned char, int, int)) {
   capture::words(Op::GlutKeyboardFunc, {});
 }
-void glutSpecialFunc(void (*callback)(int, int, int)) {
-  current.special = callback;
-  capture::words(Op::GlutSpecialFunc, {});
-}
+void glutSpecialFunc(void (*)(int, int, int)) { capture::words(Op::GlutSpecialFunc, {}); }
 void glutMainLoop() {
   capture::words(Op::GlutMainLoop, {});
   if (capture::mainLoop()) capture::mainLoop()();

@@ -84,15 +84,17 @@ struct State {
   WalkContext walk;
   int openStrips = 0;     // glBegin without its glEnd yet
   int nestingFaults = 0;  // a glBegin while one is open, or a glEnd without one
-  // The callbacks the code registered, so a program can play the event loop.
+  // The display callback the code registered, so a program can play the event loop.
   void (*display)() = nullptr;
-  void (*keyboard)(unsigned char, int, int) = nullptr;
-  void (*special)(int, int, int) = nullptr;
 };
 
 const State& state();
-// Back to GL's initial attributes, no open strip, no fault, no context; callbacks are kept.
+// Back to GL's initial attributes, no open strip, no fault, no context; the callback is kept.
 void resetState();
+
+// Calls `passed` once, as soon as the walk has read more than `bytes` further bytes from the
+// stream; for a tool that needs to know only whether a pass walks that far, and can stop there.
+void watchWalk(std::int64_t bytes, void (*passed)());
 
 // Runs in place of the event loop when glutMainLoop is called (which then returns).
 void setMainLoop(std::function<void()> loop);

@@ -2,10 +2,14 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace capture {
 
@@ -39,6 +43,46 @@ std::string byteHex(std::uint32_t value) {
   return text;
 }
 
+// Significant digits of the shortest decimal that reads back to `value` (1 for an infinity).
+template <typename Real>
+int shortestDigits(Real value) {
+  char text[64];
+  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  char* exponent = std::find(text, end, 'e');
+  auto digits = std::count_if(text, exponent, [](char c) { return c >= '0' && c <= '9'; });
+  return std::max(1, static_cast<int>(digits));
+}
+
+// The shortest decimal that reads back to `value`, laid out as printf's %g lays it out: with an
+// exponent only when it is below -4 or not below the digit count. A whole number below
+// `wholeLimit` that would take an exponent reads better written out: 100, not 1e+02.
+template <typename Real>
+std::string shortestText(Real value, Real wholeLimit) {
+  if (std::isnan(value)) {
+    // No decimal carries a NaN's payload: its bits, as the same-sized unsigned integer.
+    std::conditional_t<sizeof(Real) == 4, std::uint32_t, std::uint64_t> bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return nanBits(bits);
+  }
+  char text[64];
+  char* end;
+  Real back;
+  // Rounded to the shortest count of digits, as %g rounds, the value reads back the same except
+  // at a power of two, where the interval that reads back is lopsided and the rounded digits can
+  // fall outside it: one digit more then.
+  int digits = shortestDigits(value);
+  do {
+    end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits++).ptr;
+    std::from_chars(text, end, back);
+  } while (std::memcmp(&back, &value, sizeof value) != 0 &&
+           digits <= std::numeric_limits<Real>::max_digits10);
+  if (std::find(text, end, 'e') != end && value == std::trunc(value) &&
+      std::fabs(value) < wholeLimit) {
+    end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 0).ptr;
+  }
+  return std::string(text, end);
+}
+
 std::string integer(std::uint32_t bits) { return std::to_string(static_cast<int>(bits)); }
 
 // "name(a, b, c)" with the first `count` words of the call, each written by `form`.
@@ -65,7 +109,7 @@ std::string glutInitLine(const Call& call) {
 
 std::string orthoLine(const Call& call) {
   std::string line = "glOrtho(";
-  for (int i = 0; i < 6; ++i) line += (i == 0 ? "" : ", ") + formatDouble(call.wideReal(i));
+  for (int i = 0; i < 6; ++i) line += (i == 0 ? "" : ", ") + formatFloat(call.wideReal(i));
   return line + ")";
 }
 
@@ -107,38 +151,8 @@ std::string formatCall(const Call& call) {
   return "unknown call";
 }
 
-std::string formatFloat(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if (std::isnan(value)) return nanBits(bits);
-  char text[32];
-  for (int digits = 1; digits <= 9; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    float back = std::strtof(text, nullptr);
-    if (std::memcmp(&back, &value, sizeof value) == 0) break;
-  }
-  // Whole numbers read better without an exponent: 100, not 1e+02.
-  if (std::strchr(text, 'e') != nullptr && value == std::trunc(value) && std::fabs(value) < 1e9f) {
-    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(value));
-  }
-  return text;
-}
-
-std::string formatDouble(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if (std::isnan(value)) return nanBits(bits);
-  char text[32];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    double back = std::strtod(text, nullptr);
-    if (std::memcmp(&back, &value, sizeof value) == 0) break;
-  }
-  if (std::strchr(text, 'e') != nullptr && value == std::trunc(value) && std::fabs(value) < 1e15) {
-    std::snprintf(text, sizeof text, "%.0f", value);
-  }
-  return text;
-}
+std::string formatFloat(float value) { return shortestText(value, 1e9f); }
+std::string formatFloat(double value) { return shortestText(value, 1e15); }
 
 TextLog::TextLog(std::function<void(const std::string&)> onLine) : onLine_(std::move(onLine)) {}
 

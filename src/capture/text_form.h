@@ -13,8 +13,9 @@
 namespace capture {
 
 std::string formatCall(const Call& call);
+// A float (glVertex3f and the like) or a double (glOrtho), in the text form above.
 std::string formatFloat(float value);
-std::string formatDouble(double value);
+std::string formatFloat(double value);
 
 // Keeps the text of every call it sees, or hands each line on as it is made.
 class TextLog : public Consumer {

@@ -84,6 +84,11 @@ TEST(VertexRecord, FloatBitsReachGlUnchanged) {
       {0x80000000, "-0"},
       {0x00000001, "1e-45"},
       {0x807FFFFF, "-1.1754942e-38"},
+      // Powers of two whose shortest decimal, rounded to as many digits, would not read back.
+      {0x6B000000, "1.54742505e+26"},
+      {0x0F800000, "1.26217745e-29"},
+      {0x4CBEBC20, "100000000"},  // a whole number is written out below 1e9
+      {0x4E6E6B28, "1e+09"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(capture::formatFloat(bitsToFloat(c.bits)), c.text);

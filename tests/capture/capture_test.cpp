@@ -143,9 +143,9 @@ TEST(Capture, PassLogKeepsThePassCallsBitForBit) {
 std::vector<std::string> received;
 void fakeClear(GLbitfield mask) { received.push_back("clear " + std::to_string(mask)); }
 void fakeOrtho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f) {
-  received.push_back("ortho " + capture::formatDouble(l) + " " + capture::formatDouble(r) + " " +
-                     capture::formatDouble(b) + " " + capture::formatDouble(t) + " " +
-                     capture::formatDouble(n) + " " + capture::formatDouble(f));
+  received.push_back("ortho " + capture::formatFloat(l) + " " + capture::formatFloat(r) + " " +
+                     capture::formatFloat(b) + " " + capture::formatFloat(t) + " " +
+                     capture::formatFloat(n) + " " + capture::formatFloat(f));
 }
 void fakeColor(GLubyte r, GLubyte g, GLubyte b, GLubyte a) {
   received.push_back("color " + std::to_string(r) + " " + std::to_string(g) + " " +
@@ -187,6 +187,28 @@ TEST(Capture, ForwardsEveryGlCallWithItsExactArguments) {
                           "color 16 128 240 64", "vertex nan:0x7fc00123 -0 1e-45"}));
   EXPECT_THROW(capture::GlForward([](const char*) -> void* { return nullptr; }),
                std::runtime_error);
+}
+
+// glOrtho's doubles in the same text form as the floats: the shortest decimal that reads back.
+TEST(Capture, DoublesReadBackFromTheirText) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {-128, "-128"},  // the view's box
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {1e-5, "1e-05"},                         // below 1e-4: an exponent
+      {0.0001, "0.0001"},                      // from 1e-4: none
+      {123456789012345.0, "123456789012345"},  // whole, below 1e15: written out
+      {1e15, "1e+15"},
+      {0x1p-1017, "7.1202363472230444e-307"},  // a power of two: one digit more
+  };
+  for (const Case& c : cases) EXPECT_EQ(capture::formatFloat(c.value), c.text) << c.text;
+  double nan;
+  std::uint64_t bits = 0x7FF8000000000001u;
+  std::memcpy(&nan, &bits, sizeof nan);
+  EXPECT_EQ(capture::formatFloat(nan), "nan:0x7ff8000000000001");
 }
 
 }  // namespace

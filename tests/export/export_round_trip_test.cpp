@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "capture/capture.h"
 #include "child_process.h"
@@ -23,17 +23,12 @@ namespace {
 using gltf_read::Corner;
 using gltf_read::Triangle;
 
-struct Outcome {
-  std::string out, err;
-  int exitCode = -1;  // -1: did not exit normally
-};
+using Outcome = harness::ChildResult;
 
 Outcome kzr(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {KZR_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  harness::ChildProcess child = harness::startChild(argv);
-  harness::ChildResult result = harness::finishChild(child);
-  return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
+  return harness::runChild(argv);
 }
 
 std::string workPath(const std::string& name) {
@@ -81,7 +76,7 @@ class PassRecorder : public capture::Consumer {
 
 std::vector<DrawnEntry> viewerPass(const std::string& path) {
   PassRecorder recorder;
-  std::snprintf(archivePath, sizeof archivePath, "%s", path.c_str());
+  if (!setArchivePath(path)) throw std::runtime_error("path too long: " + path);
   capture::resetState();
   {
     capture::Attach attach(recorder);
@@ -276,21 +271,13 @@ TEST(ExportRoundTrip, ReportsTheVerticesLeftOut) {
             "kzr: " + archive + ": 6 vertices with an infinite or NaN coordinate left out\n");
 }
 
-TEST(ExportCommand, FailsAsKzrInfoDoesOnWhatItCannotRead) {
-  std::string empty = workPath("empty.kzr");
-  kzrw::writeFile(empty, {});
+// Unreadable archives: tests/tools/kzr_unreadable_test.cpp, for every subcommand.
+TEST(ExportCommand, FailsOnOutputsItCannotWriteAndOnWrongUsage) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     std::string err;  // its start
   } cases[] = {
-      {{"export", workPath("missing.kzr"), "-o", workPath("x.glb")},
-       1,
-       "kzr: " + workPath("missing.kzr") + ": No such file or directory\n"},
-      {{"export", KZR_EXPORT_WORK_DIR, "-o", workPath("x.glb")},
-       1,
-       std::string("kzr: ") + KZR_EXPORT_WORK_DIR + ": Is a directory\n"},
-      {{"export", empty, "-o", workPath("x.glb")}, 1, "kzr: " + empty + ": empty file\n"},
       {{"export", KZR_DEMO_ARCHIVE, "-o", workPath("no/such/folder.glb")},
        1,
        "kzr: " + workPath("no/such/folder.glb") + ": No such file or directory\n"},

@@ -6,29 +6,71 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace harness {
 
-ChildProcess startChild(const std::vector<std::string>& argv) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+namespace {
+
+// Our environment with `extra` laid over it; built before the fork, since the child may only
+// make async-signal-safe calls.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    std::size_t nameLength = equals != nullptr ? equals - *entry + 1 : std::strlen(*entry);
+    auto sameName = [&](const std::string& e) { return e.compare(0, nameLength, *entry) == 0; };
+    if (std::none_of(extra.begin(), extra.end(), sameName)) entries.push_back(*entry);
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (const std::string& s : strings) result.push_back(const_cast<char*>(s.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
+// In the child, between fork and exec.
+[[noreturn]] void execChild(char* const* args, char* const* envp, int in, int out, int err,
+                            int keepFd) {
+  dup2(in, 0);
+  dup2(out, 1);
+  if (err >= 0) dup2(err, 2);
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != keepFd) close(fd);
+  }
+  if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+  execve(args[0], args, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+ChildProcess startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+  int in[2], out[2] = {-1, -1}, err[2] = {-1, -1};
+  bool piped = pipe2(in, O_CLOEXEC) == 0;
+  if (options.captureOutput) {
+    piped = piped && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+  } else {
+    out[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    piped = piped && out[1] >= 0;
+  }
+  if (!piped) throw std::runtime_error("pipe failed");
+  std::vector<std::string> environment = childEnvironment(options.env);
+  std::vector<char*> args = pointers(argv), envp = pointers(environment);
   pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) execChild(args.data(), envp.data(), in[0], out[1], err[1], options.keepFd);
   close(in[0]);
   close(out[1]);
-  close(err[1]);
+  if (err[1] >= 0) close(err[1]);
   signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not kill the test
   return {pid, in[1], out[0], err[0]};
 }
@@ -61,7 +103,7 @@ ChildResult finishChild(ChildProcess& child) {
   // Read both pipes together, so a child that fills one while we wait on the other cannot stall.
   pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int open = (child.out >= 0) + (child.err >= 0);
   char buffer[4096];
   while (open > 0 && poll(fds, 2, -1) > 0) {
     for (int i = 0; i < 2; ++i) {
@@ -77,7 +119,13 @@ ChildResult finishChild(ChildProcess& child) {
     }
   }
   waitpid(child.pid, &result.status, 0);
+  result.exitCode = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
   return result;
+}
+
+ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+  ChildProcess child = startChild(argv, options);
+  return finishChild(child);
 }
 
 }  // namespace harness

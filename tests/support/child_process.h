@@ -1,4 +1,5 @@
-// A child process on three pipes, for tests that drive a program as a user at a console would.
+// A child process on pipes, for tests that drive a program as a user at a console would, and for
+// the benchmarks' helper programs. The one place the tests and the benchmarks start a process.
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +11,21 @@ namespace harness {
 
 struct ChildProcess {
   pid_t pid = -1;
-  int in = -1, out = -1, err = -1;  // the child's stdin, stdout and stderr, from our side
+  // The child's stdin, stdout and stderr, from our side; -1 where the child has ours (stderr)
+  // or none (stdout, when not captured).
+  int in = -1, out = -1, err = -1;
 };
 
-ChildProcess startChild(const std::vector<std::string>& argv);
+struct ChildOptions {
+  std::vector<std::string> env;  // NAME=VALUE entries added to (or replacing) our environment
+  // False: the child's stdout goes to /dev/null and its stderr is ours, for a program whose
+  // console output nobody reads.
+  bool captureOutput = true;
+  // One descriptor of ours the child keeps; every other one beyond the standard three is closed.
+  int keepFd = -1;
+};
+
+ChildProcess startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 // Reads until `fd` has given `count` bytes or reaches its end.
 std::string readUpTo(int fd, std::size_t count);
 std::string readAll(int fd);
@@ -21,9 +33,12 @@ void writeAll(int fd, const std::string& text);
 
 struct ChildResult {
   std::string out, err;
-  int status = 0;  // as waitpid gives it
+  int status = 0;     // as waitpid gives it
+  int exitCode = -1;  // the child's exit status; -1 when it did not exit normally
 };
 // Closes the child's stdin, reads its stdout and stderr to their ends, and waits for it.
 ChildResult finishChild(ChildProcess& child);
+// Runs the program to its end with nothing on stdin.
+ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 }  // namespace harness

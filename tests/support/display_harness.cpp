@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
 #include "capture/text_form.h"
 
@@ -56,14 +56,8 @@ std::string tempPath(const std::string& name) {
   return folder.path + "/" + name;
 }
 
-void setArchivePath(const std::string& path) {
-  if (path.size() >= ARCHIVE_PATH_CAPACITY) throw std::runtime_error("path too long");
-  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
-  std::memcpy(archivePath, path.data(), path.size());
-}
-
 std::vector<std::string> drawFile(const std::string& path) {
-  setArchivePath(path);
+  if (!setArchivePath(path)) throw std::runtime_error("path too long: " + path);
   clearCalls();
   displayArchive();
   return calls();

@@ -18,7 +18,6 @@ extern std::function<void(const std::string&)> onLine;
 
 // A path in this process's own temporary folder.
 std::string tempPath(const std::string& name);
-void setArchivePath(const std::string& path);
 // One display pass over the file at `path`: the calls it made, in order.
 std::vector<std::string> drawFile(const std::string& path);
 // Writes `bytes` to a temporary file and draws it.

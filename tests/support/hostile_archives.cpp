@@ -115,4 +115,30 @@ RewalkArchive rewalkArchive(std::size_t size) {
   return out;
 }
 
+Bytes paintedRewalkArchive(std::size_t rewalkSize, int colours) {
+  RewalkArchive rewalk = rewalkArchive(rewalkSize);
+  if (colours < 1 || colours > 255 || 2 * colours > rewalk.entries) {
+    throw std::invalid_argument("painted re-walk colours");
+  }
+  Bytes bytes = std::move(rewalk.bytes);
+  const std::uint32_t dataBase = (std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) |
+                                 (std::uint32_t{bytes[6]} << 8) | bytes[7];
+  constexpr std::uint32_t F_COLOR = 0x800;
+  for (int i = 0; i < colours; ++i) {
+    Vertex paint;
+    paint.color[0] = static_cast<std::uint8_t>(i);
+    paint.color[1] = static_cast<std::uint8_t>(255 - i);
+    put32(bytes, static_cast<std::size_t>(HEADER + ENTRY * 2 * i),
+          static_cast<std::uint32_t>(bytes.size()) - dataBase);
+    Bytes painter = model(
+        {mesh(F_POSITION | F_COLOR, displayList({strip(0x98, F_POSITION | F_COLOR, {paint})}))});
+    bytes.insert(bytes.end(), painter.begin(), painter.end());
+  }
+  // The entries after the last drawing in a new colour name no model: they would only repeat it.
+  for (int i = 2 * colours; i < rewalk.entries; ++i) {
+    put32(bytes, static_cast<std::size_t>(HEADER + ENTRY * i), 0xFFFFFFFFu);
+  }
+  return bytes;
+}
+
 }  // namespace kzrw

@@ -28,4 +28,10 @@ struct RewalkArchive {
 // Sizes from 512 bytes to 384 KiB; beyond that a strip's vertex count would pass 32767.
 RewalkArchive rewalkArchive(std::size_t size);
 
+// The re-walk archive of `rewalkSize` drawn in `colours` colours: `colours` small models follow
+// it, each a strip of one coloured vertex that draws nothing but sets GL's colour, and entry 2i
+// names the i-th of them, so that every re-walk drawing after it differs from all the others and
+// none can share another's geometry; later entries name no model. For the bounds of kzr export.
+Bytes paintedRewalkArchive(std::size_t rewalkSize, int colours);
+
 }  // namespace kzrw

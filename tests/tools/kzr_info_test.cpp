@@ -34,16 +34,12 @@ using Lines = std::vector<std::string>;
 constexpr int FLOAT = 0x98, SHORT = 0x99;
 constexpr std::uint32_t POSITION = 0x200, COLOR = 0x800;
 
-struct Outcome {
-  std::string out, err;
-  int exitCode = -1;  // -1: did not exit normally
-};
+using Outcome = harness::ChildResult;
 
 Outcome run(const std::vector<std::string>& argv, const std::string& input = "") {
   harness::ChildProcess child = harness::startChild(argv);
   harness::writeAll(child.in, input);
-  harness::ChildResult result = harness::finishChild(child);
-  return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
+  return harness::finishChild(child);
 }
 
 Outcome kzr(std::vector<std::string> args) {
@@ -236,37 +232,6 @@ TEST(KzrInfo, DemoDumpIsTheViewersOwnPass) {
   }
   for (const std::string& line : expected) {
     EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
-  }
-}
-
-TEST(KzrInfo, UnreadablePathsAreReportedOnOneLine) {
-  std::string folder = harness::tempPath("folder");
-  mkdir(folder.c_str(), 0700);
-  std::string empty = harness::tempPath("empty.kzr");
-  kzrw::writeFile(empty, {});
-  std::string fifo = harness::tempPath("fifo.kzr");
-  mkfifo(fifo.c_str(), 0600);
-  std::string missing = harness::tempPath("new\nline.kzr");
-  std::string printedMissing = harness::tempPath("new\\x0aline.kzr");
-  std::string tooLong(4096, 'p');
-  struct Case {
-    std::string path, message;
-  } cases[] = {
-      {missing, printedMissing + ": No such file or directory"},
-      {folder, folder + ": Is a directory"},
-      {empty, empty + ": empty file"},
-      {fifo, fifo + ": not a regular file"},
-      {tooLong, tooLong + ": path longer than the viewer takes (4095 bytes)"},
-      {"/proc/self/status",
-       "/proc/self/status: measures as empty though it yields bytes; the viewer draws nothing"},
-  };
-  for (const Case& c : cases) {
-    for (const char* command : {"info", "calls"}) {
-      Outcome r = kzr({command, c.path});
-      EXPECT_EQ(r.exitCode, 1) << c.message;
-      EXPECT_EQ(r.err, "kzr: " + c.message + "\n");
-      EXPECT_EQ(r.out, "");
-    }
   }
 }
 

@@ -19,16 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  std::string out, err;
-  int exitCode = -1;  // -1: did not exit normally
-};
+using Outcome = harness::ChildResult;
 
 Outcome render(std::vector<std::string> args) {
   args.insert(args.begin(), {KZR, "render"});
-  harness::ChildProcess child = harness::startChild(args);
-  harness::ChildResult result = harness::finishChild(child);
-  return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
+  return harness::runChild(args);
 }
 
 struct Rgb {
@@ -147,19 +142,15 @@ kzrw::Bytes readFile(const std::string& path) {
   return kzrw::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(KzrRender, UnreadableArchivesAndUnwritablePicturesExitWithOneLine) {
+// Unreadable archives: kzr_unreadable_test.cpp, for every subcommand.
+TEST(KzrRender, UnwritablePicturesExitWithOneLine) {
   std::string folder = harness::tempPath("folder");
   fs::create_directories(folder);
-  std::string empty = writeArchive("empty.kzr", {});
-  std::string missing = harness::tempPath("missing.kzr");
   std::string good = writeArchive("good.kzr", square(0, 0, 10, 10, {1, 2, 3}));
   std::string noFolder = harness::tempPath("no-such-folder/out.png");
   struct Case {
     std::string path, output, message;
   } cases[] = {
-      {missing, harness::tempPath("a.png"), missing + ": No such file or directory"},
-      {folder, harness::tempPath("b.png"), folder + ": Is a directory"},
-      {empty, harness::tempPath("c.png"), empty + ": empty file"},
       {good, noFolder, noFolder + ": No such file or directory"},
   };
   for (const Case& c : cases) {

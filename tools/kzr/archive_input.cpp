@@ -4,10 +4,27 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/start_up.h"
+#include "app/archive_path.h"
 #include "archive/archive.h"
+
+namespace {
+
+// The pass copies the whole file into memory and draws nothing when it cannot; ask for as much
+// (untouched, so it costs no memory) and say so rather than report an empty drawing.
+std::string copyReason(off_t size) {
+  void* copy = std::malloc(static_cast<std::size_t>(size));
+  if (copy != nullptr) {
+    std::free(copy);
+    return "";
+  }
+  return "its copy of " + std::to_string(static_cast<long long>(size)) +
+         " bytes cannot be allocated; the viewer draws nothing";
+}
+
+}  // namespace
 
 std::string unreadableReason(const std::string& path) {
   if (path.size() >= ARCHIVE_PATH_CAPACITY) return "path longer than the viewer takes (4095 bytes)";
@@ -24,7 +41,7 @@ std::string unreadableReason(const std::string& path) {
   if (measured && info.st_size == 0) {
     return "measures as empty though it yields bytes; the viewer draws nothing";
   }
-  return "";
+  return measured ? copyReason(info.st_size) : "";
 }
 
 std::int64_t fileSize(const std::string& path) {
@@ -48,9 +65,4 @@ std::string printable(const std::string& path) {
 
 void reportUnreadable(const std::string& path, const std::string& reason) {
   std::fprintf(stderr, "kzr: %s: %s\n", printable(path).c_str(), reason.c_str());
-}
-
-void setViewerPath(const std::string& path) {
-  std::memset(archivePath, 0, ARCHIVE_PATH_CAPACITY);
-  std::memcpy(archivePath, path.data(), path.size());
 }

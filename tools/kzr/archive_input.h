@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <string>
 
+// A path that passed unreadableReason fits: setArchivePath hands it to the viewer.
+#include "app/archive_path.h"
+
 // Empty when the viewer can read the archive at `path`; otherwise why not ("empty file", "not a
 // regular file", or the system's reason such as "No such file or directory"). A file that
 // measures as empty yet yields bytes (as many in /proc do) is refused too: the viewer measures
-// before it reads, and draws nothing from it.
+// before it reads, and draws nothing from it; so is one whose copy cannot be allocated, of which
+// the viewer draws nothing either.
 std::string unreadableReason(const std::string& path);
 // The path as one line of printable text, whatever bytes it holds.
 std::string printable(const std::string& path);
@@ -15,5 +19,3 @@ std::string printable(const std::string& path);
 void reportUnreadable(const std::string& path, const std::string& reason);
 // The size of the file at `path` in bytes, as the viewer measures it; 0 when it cannot be told.
 std::int64_t fileSize(const std::string& path);
-// Makes `path` the viewer's archivePath; the path must have passed unreadableReason.
-void setViewerPath(const std::string& path);

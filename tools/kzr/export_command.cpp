@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -15,6 +16,8 @@
 #include "commands.h"
 #include "export_capture.h"
 #include "gltf_scene.h"
+#include "gltf_writer.h"
+#include "output_file.h"
 
 namespace {
 
@@ -33,35 +36,51 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 // The name says which form is written, so a name that says neither (`-o level.obj`) is refused
 // rather than given binary glTF under it. A folder is left to the write, which names the reason.
+// Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
+// binary glTF.
 std::string outputNameProblem(const std::string& output) {
   std::error_code unknown;
   if (std::filesystem::is_directory(output, unknown)) return "";
+  if (output == "-" || kzr::OutputFile(output).isWrittenDirectly()) return "";
   if (endsWith(output, ".glb") || endsWith(output, ".gltf")) return "";
   return "must end in .glb (binary glTF) or .gltf (JSON and .bin): " + output;
 }
 
-gltf_export::ExportCounts exportPass(const ExportOptions& options, std::string* error) {
-  const std::string& path = options.path;
+struct ExportResult {
+  gltf_export::ExportCounts counts;
+  std::optional<gltf_export::SceneFiles::Problem> problem;
+};
+
+ExportResult exportPass(const ExportOptions& options, gltf_export::SceneFiles& files) {
   gltf_export::SceneBuilder builder;
-  builder.reserveBuffer(gltf_export::reservedBufferBytes(fileSize(path)));
+  std::size_t reserved = gltf_export::reservedBufferBytes(fileSize(options.path));
+  if (!gltf_export::isGltfPath(options.output)) {
+    // Stop at once rather than build gigabytes that a .glb could never hold; and set aside room
+    // for all it can hold, so that a buffer near the limit is never copied to grow.
+    builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
+    reserved = static_cast<std::size_t>(gltf_export::GLB_SIZE_LIMIT);
+  }
+  builder.reserveBuffer(reserved);
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);
     displayArchive();
   }
   tinygltf::Model model = builder.finish(options.zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
-  *error = gltf_export::writeScene(model, options.output);
-  return builder.counts();
+  ExportResult result{builder.counts(), std::nullopt};
+  if (builder.tooLarge()) {
+    result.problem = {files.path(), "too much geometry for one binary glTF (4 GiB)"};
+  } else {
+    result.problem = files.write(model);
+  }
+  return result;
 }
 
-// The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
-// whose .bin is the archive).
-std::string replacedArchive(const std::string& path, const std::string& output) {
-  std::error_code unknown;  // a path that cannot be looked at is not the archive
-  for (const std::string& file : gltf_export::writtenFiles(output)) {
-    if (std::filesystem::equivalent(file, path, unknown)) return file;
-  }
-  return "";
+void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& counts) {
+  if (counts.nonFiniteVertices == 0) return;
+  std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
+               printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
+               counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
 }
 
 int runExport(const ExportOptions& options) {
@@ -70,26 +89,26 @@ int runExport(const ExportOptions& options) {
     reportUnreadable(options.path, reason);
     return 1;
   }
-  std::string replaced = replacedArchive(options.path, options.output);
-  if (!replaced.empty()) {
-    reportUnreadable(replaced, "is the archive to export; not replaced");
+  // The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
+  // whose .bin is the archive), whatever names lead to it.
+  gltf_export::SceneFiles files(options.output);
+  if (auto problem = files.problemBefore(options.path)) {
+    reportUnreadable(problem->path, problem->reason);
     return 1;
   }
-  setViewerPath(options.path);
-  std::string error;
-  gltf_export::ExportCounts counts = exportPass(options, &error);
-  if (counts.nonFiniteVertices > 0) {
-    std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
-                 printable(options.path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
-                 counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
-  }
-  if (!error.empty()) {
-    reportUnreadable(options.output, error);
+  setArchivePath(options.path);
+  ExportResult result = exportPass(options, files);
+  reportLeftOut(options.path, result.counts);
+  if (result.problem) {
+    reportUnreadable(result.problem->path, result.problem->reason);
     return 1;
   }
-  std::printf("%s: %lld nodes, %lld meshes, %lld triangles\n", printable(options.output).c_str(),
-              static_cast<long long>(counts.nodes), static_cast<long long>(counts.meshes),
-              static_cast<long long>(counts.triangles));
+  // On standard output the line would land inside the file.
+  std::FILE* said = files.toStandardOutput() ? stderr : stdout;
+  const gltf_export::ExportCounts& counts = result.counts;
+  std::fprintf(said, "%s: %lld nodes, %lld meshes, %lld triangles\n",
+               printable(options.output).c_str(), static_cast<long long>(counts.nodes),
+               static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
   return 0;
 }
 
@@ -106,10 +125,12 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
       "beside it in OUT.bin. Colours are stored as glTF defines them, in linear light.\n"
       "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
-      "y-up viewers show it upright and Blender's import has the archive's coordinates.");
+      "y-up viewers show it upright and Blender's import has the archive's coordinates.\n"
+      "Files are written aside and renamed into place when complete.");
   app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
       ->required();
-  app->add_option("-o,--output", options->output, "the file to write, OUT.glb or OUT.gltf")
+  app->add_option("-o,--output", options->output,
+                  "the file to write, OUT.glb or OUT.gltf; - for a .glb on standard output")
       ->required()
       ->check(CLI::Validator(outputNameProblem, ""));
   app->add_flag("--z-up", options->zUp,

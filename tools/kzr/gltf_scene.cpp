@@ -1,13 +1,9 @@
 #include "gltf_scene.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 
@@ -19,8 +15,6 @@ namespace {
 
 constexpr int ARRAY_BUFFER = TINYGLTF_TARGET_ARRAY_BUFFER;
 constexpr int ELEMENT_ARRAY_BUFFER = TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER;
-// A binary glTF states its length in 32 bits; leave room for the JSON chunk.
-constexpr std::size_t GLB_BUFFER_LIMIT = std::size_t{0xFFFFFFFFu} - (std::size_t{1} << 26);
 
 std::string hex(std::uint32_t value) {
   char text[16];
@@ -76,18 +70,21 @@ std::uint64_t digestOf(const unsigned char* bytes, std::size_t size) {
   return digest;
 }
 
+// The least JSON an accessor and its buffer view take, compact: their four or five members
+// with the shortest values.
+constexpr std::uint64_t ARRAY_JSON_BYTES = 110;
+// Of a node or a mesh besides its name, and of one primitive.
+constexpr std::uint64_t OBJECT_JSON_BYTES = 20;
+
+template <typename T>
+std::uint64_t bytesOf(const std::vector<T>& values) {
+  return values.size() * sizeof(T);
+}
+
 template <typename T>
 void append(std::vector<unsigned char>& bytes, const std::vector<T>& values) {
   const auto* begin = reinterpret_cast<const unsigned char*>(values.data());
   bytes.insert(bytes.end(), begin, begin + values.size() * sizeof(T));
-}
-
-bool endsWithGltf(const std::string& path) {
-  const std::string suffix = ".gltf";
-  if (path.size() < suffix.size()) return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
 }
 
 }  // namespace
@@ -124,6 +121,7 @@ void SceneBuilder::reserveBuffer(std::size_t bytes) {
 }
 
 void SceneBuilder::beginEntry(std::int32_t entry, std::uint32_t modelStart) {
+  if (tooLarge_) return;
   if (inEntry_) endEntry();
   inEntry_ = true;
   entry_ = entry;
@@ -136,6 +134,7 @@ void SceneBuilder::beginStrip() {
 }
 
 void SceneBuilder::addVertex(const DrawnVertex& vertex) {
+  if (tooLarge_) return;
   bool finite = finite3(vertex.position);
   if (!finite) ++counts_.nonFiniteVertices;
   strip_.push_back(usable(vertex));
@@ -143,7 +142,7 @@ void SceneBuilder::addVertex(const DrawnVertex& vertex) {
 }
 
 void SceneBuilder::endStrip() {
-  if (!inEntry_) return;  // the viewer draws only inside an entry; nothing to place otherwise
+  if (!inEntry_ || tooLarge_) return;  // the viewer draws only inside an entry
   for (auto& local : stripLocal_) local.assign(strip_.size(), -1);
   // Every second triangle of a strip is reversed, so that all face the same way.
   for (std::size_t i = 0; i + 2 < strip_.size(); ++i) {
@@ -155,6 +154,29 @@ void SceneBuilder::endStrip() {
   }
   strip_.clear();
   stripFinite_.clear();
+  checkSize();
+}
+
+std::uint64_t SceneBuilder::sizeSoFar() const {
+  std::uint64_t bytes = jsonBytes_;
+  if (!model_.buffers.empty()) bytes += bytesOf(model_.buffers.front().data);
+  for (const Primitive& primitive : primitives_) {
+    bytes += bytesOf(primitive.positions) + bytesOf(primitive.normals) +
+             bytesOf(primitive.texCoords) + bytesOf(primitive.colors) + bytesOf(primitive.indices);
+  }
+  return bytes;
+}
+
+void SceneBuilder::checkSize() {
+  if (sizeSoFar() <= sizeLimit_) return;
+  tooLarge_ = true;
+  inEntry_ = false;
+  model_ = tinygltf::Model();
+  for (Primitive& primitive : primitives_) primitive = Primitive();
+  strip_ = {};
+  stripFinite_ = {};
+  for (auto& local : stripLocal_) local = {};
+  meshesOfModel_.clear();
 }
 
 void SceneBuilder::addTriangle(std::size_t a, std::size_t b, std::size_t c) {
@@ -197,6 +219,7 @@ std::uint32_t SceneBuilder::localIndex(int kind, std::size_t stripVertex) {
 
 void SceneBuilder::endEntry() {
   inEntry_ = false;
+  if (tooLarge_) return;
   tinygltf::Node node;
   node.name = entryName(entry_, modelStart_);
   if (entryTriangles_ > 0) {
@@ -206,9 +229,11 @@ void SceneBuilder::endEntry() {
     if (node.mesh < 0) node.mesh = writeMesh(layout, bytes);
     counts_.triangles += meshTriangles_[static_cast<std::size_t>(node.mesh)];
   }
+  jsonBytes_ += OBJECT_JSON_BYTES + node.name.size();
   model_.nodes.push_back(std::move(node));
   ++counts_.nodes;
   entryTriangles_ = 0;
+  checkSize();
 }
 
 // The entry's primitives, each as positions, colours, normals, texture coordinates and indices,
@@ -312,8 +337,10 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
         nextArray(4, part.indexCount, ELEMENT_ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
                   TINYGLTF_TYPE_SCALAR, false);
     triangles += static_cast<std::int64_t>(part.indexCount / 3);
+    jsonBytes_ += OBJECT_JSON_BYTES;
     mesh.primitives.push_back(std::move(primitive));
   }
+  jsonBytes_ += OBJECT_JSON_BYTES + mesh.name.size();
   model_.meshes.push_back(std::move(mesh));
   meshTriangles_.push_back(triangles);
   ++counts_.meshes;
@@ -335,6 +362,7 @@ int SceneBuilder::addAccessor(std::size_t byteOffset, std::size_t byteLength, in
   accessor.count = count;
   accessor.normalized = normalized;
   model_.accessors.push_back(std::move(accessor));
+  jsonBytes_ += ARRAY_JSON_BYTES;
   return static_cast<int>(model_.accessors.size() - 1);
 }
 
@@ -370,6 +398,7 @@ void SceneBuilder::addZUpRoot() {
 
 tinygltf::Model SceneBuilder::finish(Up up) {
   if (inEntry_) endEntry();
+  if (tooLarge_) return tinygltf::Model();
   // A buffer may not be empty, and an empty scene may not list its nodes.
   if (model_.buffers.front().data.empty()) model_.buffers.clear();
   if (!model_.nodes.empty()) {
@@ -386,39 +415,6 @@ tinygltf::Model SceneBuilder::finish(Up up) {
   }
   meshesOfModel_.clear();
   return std::move(model_);
-}
-
-std::vector<std::string> writtenFiles(const std::string& path) {
-  if (!endsWithGltf(path)) return {path};
-  return {path, std::filesystem::path(path).replace_extension(".bin").string()};
-}
-
-std::string writeScene(const tinygltf::Model& model, const std::string& path) {
-  std::size_t bufferBytes = model.buffers.empty() ? 0 : model.buffers.front().data.size();
-  tinygltf::TinyGLTF writer;
-  if (endsWithGltf(path)) {
-    // The buffer goes beside the JSON, named after it, rather than into it as base64.
-    bool written = writer.WriteGltfSceneToFile(&model, path, false, false, true, false);
-    std::error_code error;
-    // The writer does not check its writes; a short .bin shows a failed one.
-    std::string bin = writtenFiles(path).back();
-    if (written && bufferBytes > 0 && std::filesystem::file_size(bin, error) != bufferBytes) {
-      written = false;
-    }
-    return written ? "" : "cannot write it or " + bin;
-  }
-  if (bufferBytes > GLB_BUFFER_LIMIT) return "too much geometry for one binary glTF (4 GiB)";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::strerror(errno);
-  writer.WriteGltfSceneToStream(&model, out, false, true);
-  out.close();
-  if (out) return "";
-  // A file cut short (a full disk) is no glTF; leave none rather than a broken one. Only a
-  // regular file goes: the output may be a device or a pipe.
-  std::string reason = std::string("cannot write it: ") + std::strerror(errno);
-  std::error_code unknown;
-  if (std::filesystem::is_regular_file(path, unknown)) std::filesystem::remove(path, unknown);
-  return reason;
 }
 
 }  // namespace gltf_export

@@ -64,6 +64,12 @@ class SceneBuilder {
   // pass holds the archive in memory. Pages set aside cost no memory until written; when the
   // room cannot be had, the buffer grows as it needs.
   void reserveBuffer(std::size_t bytes);
+  // Gives up, dropping all it holds, as soon as the file would be larger than `bytes`: the
+  // builder keeps a lower bound of the file's size as it goes (the buffer, the entry being
+  // built, the least JSON of what it added), so a pass that draws too much for the file format
+  // costs no more memory than the limit. tooLarge() tells; finish() then gives an empty scene.
+  void limitSize(std::uint64_t bytes) { sizeLimit_ = bytes; }
+  bool tooLarge() const { return tooLarge_; }
   // Starts the node of one model-table entry; ends the previous one.
   void beginEntry(std::int32_t entry, std::uint32_t modelStart);
   void beginStrip();
@@ -100,6 +106,8 @@ class SceneBuilder {
   };
 
   void endEntry();
+  std::uint64_t sizeSoFar() const;
+  void checkSize();
   void addTriangle(std::size_t a, std::size_t b, std::size_t c);
   std::uint32_t localIndex(int kind, std::size_t stripVertex);
   std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
@@ -125,12 +133,9 @@ class SceneBuilder {
   std::map<std::uint32_t, std::vector<WrittenMesh>> meshesOfModel_;
   std::vector<std::int64_t> meshTriangles_;
   int materials_[2] = {-1, -1};
+  std::uint64_t sizeLimit_ = UINT64_MAX;
+  std::uint64_t jsonBytes_ = 0;  // at least this much JSON for what was added
+  bool tooLarge_ = false;
 };
-
-// Writes the scene: a path ending in .gltf (any case) gives JSON with the buffer in a .bin file
-// beside it, any other a binary glTF. Returns the failure's reason, empty on success.
-std::string writeScene(const tinygltf::Model& model, const std::string& path);
-// The files writeScene(model, path) writes: the path, and for .gltf the .bin beside it.
-std::vector<std::string> writtenFiles(const std::string& path);
 
 }  // namespace gltf_export

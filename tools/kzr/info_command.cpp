@@ -61,7 +61,7 @@ struct Summarised {
 };
 
 Summarised summarise(const std::string& path) {
-  setViewerPath(path);
+  setArchivePath(path);
   PassSummary summary = summarisePass();
   return {summary, fileSize(path)};
 }
@@ -135,7 +135,7 @@ int runInfoJson(const std::vector<std::string>& paths) {
 
 int runCalls(const std::string& path, bool notes) {
   if (!usable(path)) return 1;
-  setViewerPath(path);
+  setArchivePath(path);
   // Attached first, so that a strip's note comes before its glBegin.
   CallNotes noted(stdout);
   std::optional<capture::Attach> notesAttached;

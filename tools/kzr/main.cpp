@@ -3,8 +3,11 @@
 // the viewer does.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "commands.h"
@@ -21,9 +24,24 @@ int flushedStatus(int status) {
   return status;
 }
 
+// Whatever a library throws ends kzr with its reason and status 1, never with an abort.
+int runCaught(const Subcommand& command) {
+  try {
+    return command.run();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kzr: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kzr: %s\n", e.what());
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write then fails with EFBIG, and kzr removes its temporary file,
+  // rather than being killed with it left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{
       "Companion of the KZR viewer: what it draws for an archive, as numbers, calls,\n"
       "pictures or a glTF file.",
@@ -45,7 +63,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   for (const Subcommand& command : commands) {
-    if (command.app->parsed()) return flushedStatus(command.run());
+    if (command.app->parsed()) return flushedStatus(runCaught(command));
   }
   return 2;
 }

@@ -1,7 +1,5 @@
 #include "offscreen_window.h"
 
-#include <png.h>
-
 #include <stdexcept>
 
 namespace kzr {
@@ -34,19 +32,6 @@ std::vector<std::uint8_t> OffscreenWindow::rgbRows() const {
     }
   }
   return rgb;
-}
-
-void writeRgbPng(const std::string& path, const std::vector<std::uint8_t>& rgb, int side) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(side);
-  image.height = static_cast<png_uint_32>(side);
-  image.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
-    std::string reason = image.message;
-    png_image_free(&image);
-    throw std::runtime_error(reason);
-  }
 }
 
 }  // namespace kzr

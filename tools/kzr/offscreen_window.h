@@ -5,7 +5,6 @@
 #include <GL/osmesa.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace kzr {
@@ -31,9 +30,5 @@ class OffscreenWindow {
   OSMesaContext context_ = nullptr;
   std::vector<std::uint8_t> rgba_;  // as Mesa lays it out: rows from the bottom
 };
-
-// Writes an 8-bit RGB PNG of `side` x `side` pixels, rows from the top; throws
-// std::runtime_error with libpng's reason.
-void writeRgbPng(const std::string& path, const std::vector<std::uint8_t>& rgb, int side);
 
 }  // namespace kzr

@@ -30,7 +30,6 @@ class PassSummary : public capture::Consumer {
   int fitPresses() const;
 
   long long vertices() const;
-  std::int64_t bytesWalked() const { return bytesWalked_; }
 
  private:
   friend PassSummary summarisePass();

@@ -21,8 +21,11 @@
 #include "capture/gl_forward.h"
 #include "commands.h"
 #include "offscreen_window.h"
+#include "output_file.h"
 #include "pass_summary.h"
+#include "png_file.h"
 #include "view/keys.h"
+#include "walk_bound.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ std::vector<std::uint8_t> renderKeys(const std::string& keys) {
 }
 
 void renderOne(const std::string& path, const std::string& picture, const RenderOptions& options) {
-  setViewerPath(path);
+  setArchivePath(path);
   std::string keys = options.fit ? fitKeys() + options.keys : options.keys;
   kzr::writeRgbPng(picture, renderKeys(keys), kzr::OffscreenWindow::SIDE);
 }
@@ -121,16 +124,30 @@ struct Failure {
   std::string reason;  // empty: none
 };
 
-// A picture must never replace an archive it was asked to draw (`-o level.kzr` by a slip).
+// A picture must never replace an archive it was asked to draw (`-o level.kzr` by a slip),
+// whatever names lead to it.
 bool namesAnArchive(const std::string& picture, const std::vector<std::string>& paths) {
-  std::error_code unknown;  // a path that cannot be looked at is none of them
+  kzr::OutputFile destination(picture);
   for (const std::string& path : paths) {
-    if (fs::equivalent(picture, path, unknown)) return true;
+    if (destination.isFileAt(path)) return true;
   }
   return false;
 }
 
-Failure renderArchive(const std::string& path, Pictures& pictures, const RenderOptions& options) {
+// Drawing such an archive takes as long as the window takes for it, minutes for a few KiB.
+void warnOfLongWalk(const std::string& path, Progress& progress) {
+  std::int64_t size = fileSize(path);
+  if (size <= 0 || !passWalksMoreThan(static_cast<std::int64_t>(PassSummary::FAR_MORE) * size))
+    return;
+  progress.clear();
+  std::fprintf(stderr,
+               "kzr: %s: warning: one display pass walks more than %.0f times the file's bytes; "
+               "drawing it takes as long as the viewer takes for each key\n",
+               printable(path).c_str(), PassSummary::FAR_MORE);
+}
+
+Failure renderArchive(const std::string& path, Pictures& pictures, const RenderOptions& options,
+                      Progress& progress) {
   std::string reason = unreadableReason(path);
   if (!reason.empty()) return {path, reason};
   std::string clash;
@@ -138,6 +155,8 @@ Failure renderArchive(const std::string& path, Pictures& pictures, const RenderO
   if (picture.empty()) return {path, "same picture name as " + printable(clash)};
   if (namesAnArchive(picture, options.paths))
     return {picture, "is an archive to draw; not replaced"};
+  setArchivePath(path);
+  warnOfLongWalk(path, progress);
   try {
     renderOne(path, picture, options);
   } catch (const std::exception& e) {
@@ -147,6 +166,17 @@ Failure renderArchive(const std::string& path, Pictures& pictures, const RenderO
 }
 
 int runRender(const RenderOptions& options) {
+  if (options.output == "-" && options.paths.size() > 1) {
+    std::fprintf(stderr, "kzr: render: -o - takes one archive; see 'kzr render --help'\n");
+    return 2;
+  }
+  if (options.output == "-") {
+    kzr::OutputFile standardOutput(options.output);
+    if (!standardOutput.error().empty()) {
+      reportUnreadable(options.output, standardOutput.error());
+      return 1;
+    }
+  }
   Pictures pictures(options);
   if (pictures.intoFolder()) {
     std::error_code error;
@@ -160,7 +190,7 @@ int runRender(const RenderOptions& options) {
   int status = 0;
   for (std::size_t i = 0; i < options.paths.size(); ++i) {
     progress.show(i, options.paths[i]);
-    Failure failure = renderArchive(options.paths[i], pictures, options);
+    Failure failure = renderArchive(options.paths[i], pictures, options, progress);
     if (!failure.reason.empty()) {
       progress.clear();
       reportUnreadable(failure.path, failure.reason);
@@ -187,7 +217,9 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       "drawn), 2 for a usage error.");
   render->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
       ->required();
-  render->add_option("-o,--output", options->output, "the PNG, or the folder for the PNGs")
+  render
+      ->add_option("-o,--output", options->output,
+                   "the PNG (- for standard output), or the folder for the PNGs")
       ->required()
       ->type_name("OUT");
   render->add_option("--keys", options->keys, "keys typed into the window, in order, e.g. wwwaa")

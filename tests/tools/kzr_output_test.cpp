@@ -1,0 +1,480 @@
+// What kzr render and kzr export leave behind when they write, fail to write, or are pointed at
+// the wrong thing: one table of hostile outputs. Each row runs kzr in a folder of its own, under
+// the file size or address space limit it needs (so that a full disk or too little memory does
+// not depend on the machine), and then checks every entry of the folder: the input's bytes, the
+// exit status, what each destination holds and its mode, that links are still links, and that
+// no temporary file is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "child_process.h"
+#include "hostile_archives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t POSITION_AND_COLOR = 0x200 | 0x800;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// One opaque square, so that a .bin is small.
+kzrw::Bytes square() {
+  std::vector<kzrw::Vertex> corners(4);
+  const float xy[4][2] = {{-10, -10}, {10, -10}, {-10, 10}, {10, 10}};
+  for (int i = 0; i < 4; ++i) {
+    corners[i].position[0] = xy[i][0];
+    corners[i].position[1] = xy[i][1];
+  }
+  return kzrw::model({kzrw::mesh(
+      POSITION_AND_COLOR, kzrw::displayList({kzrw::strip(0x98, POSITION_AND_COLOR, corners)}))});
+}
+
+// The square, then 400 entries whose models lie outside the file: nodes without geometry, so
+// that the .gltf's JSON is many times larger than its .bin.
+kzrw::Bytes manyNodes() {
+  kzrw::ArchiveLayout layout;
+  layout.offsets.assign(401, 0x7FFFFF00u);
+  layout.offsets[0] = 0;
+  return kzrw::archive(square(), layout);
+}
+
+// A valid archive measuring 100 GiB, all of it but the archive a hole.
+void writeSparse(const std::string& path) {
+  kzrw::writeFile(path, kzrw::archive({square()}));
+  ASSERT_EQ(truncate(path.c_str(), std::int64_t{100} << 30), 0) << std::strerror(errno);
+}
+
+// What a row expects of a folder entry that it writes.
+struct Written {
+  enum Kind { GLB, GLTF, BIN, PNG, OLD_THEN_GLB } kind;
+  mode_t mode = 0640;       // the umask of every row is 027
+  std::string detail = "";  // GLTF: the URI of its .bin; OLD_THEN_GLB: what came before
+};
+
+struct Limits {
+  long fileBlocks = 0;       // RLIMIT_FSIZE in KiB; 0: none
+  long addressSpaceKiB = 0;  // RLIMIT_AS; 0: none
+};
+
+enum class Redirect { NONE, REPLACE, APPEND, TERMINAL };
+
+struct Row {
+  const char* name;
+  std::function<void(const std::string& folder)> setup;
+  std::vector<std::string> args;  // after KZR; "@" starts a path inside the row's folder
+  int exitCode;
+  std::string err;                              // a part of stderr
+  std::map<std::string, Written> written = {};  // every other entry must stay as it was
+  Limits limits = {};
+  Redirect redirect = Redirect::NONE;  // stdout into "out.glb" of the folder, or a terminal
+  bool needsPlainAllocator = false;    // RLIMIT_AS makes the sanitizers' allocator abort
+};
+
+// An entry of a folder as far as a row can tell it: type, mode, link target, bytes.
+struct Entry {
+  std::string type, target, bytes;
+  mode_t mode = 0;
+  off_t size = 0;
+  bool operator==(const Entry& o) const {
+    return type == o.type && target == o.target && bytes == o.bytes && mode == o.mode &&
+           size == o.size;
+  }
+};
+
+std::map<std::string, Entry> snapshot(const std::string& folder) {
+  std::map<std::string, Entry> entries;
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+    std::string path = item.path().string();
+    struct stat own;
+    lstat(path.c_str(), &own);
+    Entry entry;
+    entry.mode = own.st_mode & 07777;
+    entry.size = own.st_size;
+    if (S_ISLNK(own.st_mode)) {
+      entry.type = "link";
+      entry.target = fs::read_symlink(item.path()).string();
+    } else if (S_ISFIFO(own.st_mode)) {
+      entry.type = "fifo";
+    } else if (S_ISDIR(own.st_mode)) {
+      entry.type = "folder";
+    } else {
+      entry.type = "file";
+      // The sparse archive is checked by size; its hole would take minutes to read.
+      if (own.st_size < (1 << 20)) entry.bytes = readFile(path);
+    }
+    entries[item.path().filename().string()] = entry;
+  }
+  return entries;
+}
+
+std::uint32_t little32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A binary glTF whose header and chunks account for exactly its bytes.
+void expectGlb(const std::string& bytes, const std::string& what) {
+  ASSERT_GE(bytes.size(), 20u) << what;
+  EXPECT_EQ(bytes.substr(0, 4), "glTF") << what;
+  EXPECT_EQ(little32(bytes, 4), 2u) << what;
+  EXPECT_EQ(little32(bytes, 8), bytes.size()) << what;
+  std::size_t json = little32(bytes, 12);
+  EXPECT_EQ(little32(bytes, 16), 0x4E4F534Au) << what;
+  EXPECT_EQ(json % 4, 0u) << what;
+  ASSERT_LE(json, bytes.size() - 20) << what;
+  std::size_t rest = bytes.size() - 20 - json;
+  if (rest == 0) return;
+  ASSERT_GE(rest, 8u) << what;
+  EXPECT_EQ(little32(bytes, 20 + json), rest - 8) << what;
+  EXPECT_EQ(little32(bytes, 24 + json), 0x004E4942u) << what;
+}
+
+void expectWritten(const std::string& path, const Entry& entry, const Written& want) {
+  EXPECT_EQ(entry.type, "file") << path;
+  EXPECT_EQ(entry.mode, want.mode) << path;
+  const std::string& bytes = entry.bytes;
+  switch (want.kind) {
+    case Written::GLB: expectGlb(bytes, path); break;
+    case Written::OLD_THEN_GLB:
+      EXPECT_EQ(bytes.substr(0, want.detail.size()), want.detail) << path;
+      expectGlb(bytes.substr(want.detail.size()), path);
+      break;
+    case Written::GLTF:
+      EXPECT_NE(bytes.find("\"uri\": \"" + want.detail + "\""), std::string::npos) << path;
+      EXPECT_EQ(bytes.back(), '\n') << path;  // the JSON is whole
+      break;
+    case Written::BIN: EXPECT_FALSE(bytes.empty()) << path; break;
+    case Written::PNG: EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n") << path; break;
+  }
+}
+
+struct Outcome {
+  std::string out, err;
+  int exitCode = -1;
+};
+
+// kzr in the row's folder under the row's limits, umask 027 and SIGXFSZ ignored (so that a
+// write past the file size limit fails with EFBIG), from a shell that then becomes kzr; a
+// watchdog ends a kzr that waits for ever.
+Outcome runRow(const Row& row, const std::string& folder, const std::string& terminal) {
+  const char* script =
+      "umask 027; [ \"$1\" = 0 ] || ulimit -f \"$1\"; [ \"$2\" = 0 ] || ulimit -v \"$2\";"
+      "trap '' XFSZ; cd \"$3\" || exit 99; how=$4; terminal=$5; shift 5;"
+      "case $how in replace) exec \"$@\" >out.glb;; append) exec \"$@\" >>out.glb;;"
+      "terminal) exec \"$@\" >\"$terminal\";;"
+      "*) exec \"$@\";; esac";
+  const char* how = row.redirect == Redirect::REPLACE    ? "replace"
+                    : row.redirect == Redirect::APPEND   ? "append"
+                    : row.redirect == Redirect::TERMINAL ? "terminal"
+                                                         : "none";
+  std::vector<std::string> argv = {"/usr/bin/timeout",
+                                   "-k",
+                                   "5",
+                                   "60",
+                                   "/bin/bash",
+                                   "-c",
+                                   script,
+                                   "kzr-row",
+                                   std::to_string(row.limits.fileBlocks),
+                                   std::to_string(row.limits.addressSpaceKiB),
+                                   folder,
+                                   how,
+                                   terminal,
+                                   KZR};
+  for (const std::string& arg : row.args) {
+    argv.push_back(arg.rfind('@', 0) == 0 ? folder + "/" + arg.substr(1) : arg);
+  }
+  harness::ChildProcess child = harness::startChild(argv);
+  harness::ChildResult result = harness::finishChild(child);
+  return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
+}
+
+void copyDemo(const std::string& folder, const std::string& name = "a.kzr") {
+  fs::copy_file(KZR_DEMO_ARCHIVE, folder + "/" + name);
+}
+
+void demoOnly(const std::string& folder) { copyDemo(folder); }
+
+std::string folderFor(const Row& row) {
+  std::string folder = std::string(KZR_OUTPUT_WORK_DIR) + "/" + row.name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PLAIN_ALLOCATOR = false;
+#else
+constexpr bool PLAIN_ALLOCATOR = true;
+#endif
+
+// A terminal of the test's own, for the rows that must not write binary output to one.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_;
+  std::string path_;
+};
+
+TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
+  PseudoTerminal terminal;
+  ASSERT_FALSE(terminal.path().empty());
+  const std::string oldPicture = "an old picture";
+  const std::string oldScene = "an old scene";
+  const Row rows[] = {
+      {"name-not-utf8", demoOnly, {"export", "@a.kzr", "-o", "@x\xff.gltf"}, 1, "not UTF-8"},
+      {"backslash-names-a-file",
+       [](const std::string& d) {
+         fs::create_directory(d + "/x");
+         copyDemo(d, "x/y.bin");
+       },
+       {"export", "@x/y.bin", "-o", "@x\\y.gltf"},
+       0,
+       "",
+       {{"x\\y.gltf", {Written::GLTF, 0640, "x%5Cy.bin"}}, {"x\\y.bin", {Written::BIN}}}},
+      {"bin-is-the-archive",
+       [](const std::string& d) { copyDemo(d, ".bin"); },
+       {"export", "@.bin", "-o", "@.gltf"},
+       1,
+       "is the archive to export; not replaced"},
+      {"archive-through-a-link",
+       [](const std::string& d) {
+         copyDemo(d);
+         fs::create_symlink("a.kzr", d + "/link.glb");
+       },
+       {"export", "@a.kzr", "-o", "@link.glb"},
+       1,
+       "is the archive to export; not replaced"},
+      {"json-past-the-file-size-limit",
+       [&](const std::string& d) {
+         kzrw::writeFile(d + "/many.kzr", manyNodes());
+         writeText(d + "/out.gltf", oldScene);
+         writeText(d + "/out.bin", oldScene);
+       },
+       {"export", "@many.kzr", "-o", "@out.gltf"},
+       1,
+       "kzr: " + std::string(KZR_OUTPUT_WORK_DIR) +
+           "/json-past-the-file-size-limit/out.gltf: cannot write it: File too large\n",
+       {},
+       {8}},
+      {"gltf-onto-dev-full",
+       [](const std::string& d) {
+         copyDemo(d);
+         fs::create_symlink("/dev/full", d + "/full.gltf");
+       },
+       {"export", "@a.kzr", "-o", "@full.gltf"},
+       1,
+       "No space left on device"},
+      {"glb-to-dev-stdout",
+       demoOnly,
+       {"export", "@a.kzr", "-o", "/dev/stdout"},
+       0,
+       "/dev/stdout: 7 nodes",
+       {{"out.glb", {Written::GLB}}},
+       {},
+       Redirect::REPLACE},
+      {"glb-appended-to-stdout",
+       [&](const std::string& d) {
+         copyDemo(d);
+         writeText(d + "/out.glb", oldScene, 0640);
+       },
+       {"export", "@a.kzr", "-o", "/dev/stdout"},
+       0,
+       "/dev/stdout: 7 nodes",
+       {{"out.glb", {Written::OLD_THEN_GLB, 0640, oldScene}}},
+       {},
+       Redirect::APPEND},
+      {"glb-to-dash",
+       demoOnly,
+       {"export", "@a.kzr", "-o", "-"},
+       0,
+       "-: 7 nodes",
+       {{"out.glb", {Written::GLB}}},
+       {},
+       Redirect::REPLACE},
+      {"dash-for-several-pictures",
+       [](const std::string& d) {
+         copyDemo(d);
+         copyDemo(d, "b.kzr");
+       },
+       {"render", "@a.kzr", "@b.kzr", "-o", "-"},
+       2,
+       "-o - takes one archive"},
+      {"glb-to-stdout-on-a-terminal",
+       demoOnly,
+       {"export", "@a.kzr", "-o", "-"},
+       1,
+       "kzr: -: is a terminal; binary output is not written to one\n",
+       {},
+       {},
+       Redirect::TERMINAL},
+      {"picture-to-a-terminal",
+       demoOnly,
+       {"render", "@a.kzr", "-o", terminal.path()},
+       1,
+       "is a terminal; binary output is not written to one"},
+      {"picture-to-a-fifo-without-reader",
+       [](const std::string& d) {
+         copyDemo(d);
+         ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+       },
+       {"render", "@a.kzr", "-o", "@fifo"},
+       1,
+       "FIFO with no reader"},
+      {"picture-through-a-link-past-the-limit",
+       [&](const std::string& d) {
+         copyDemo(d);
+         writeText(d + "/old.png", oldPicture, 0604);
+         fs::create_symlink("old.png", d + "/link.png");
+       },
+       {"render", "@a.kzr", "-o", "@link.png"},
+       1,
+       "File too large",
+       {},
+       {1}},
+      {"glb-through-a-link-past-the-limit",
+       [&](const std::string& d) {
+         copyDemo(d);
+         writeText(d + "/old.glb", oldScene, 0604);
+         fs::create_symlink("old.glb", d + "/link.glb");
+       },
+       {"export", "@a.kzr", "-o", "@link.glb"},
+       1,
+       "File too large",
+       {},
+       {4}},
+      {"picture-replaces-a-link-target-keeping-its-mode",
+       [&](const std::string& d) {
+         copyDemo(d);
+         writeText(d + "/old.png", oldPicture, 0604);
+         fs::create_symlink("old.png", d + "/link.png");
+       },
+       {"render", "@a.kzr", "-o", "@link.png"},
+       0,
+       "",
+       {{"old.png", {Written::PNG, 0604}}}},
+      {"glb-creates-a-dangling-link-target",
+       [](const std::string& d) {
+         copyDemo(d);
+         fs::create_symlink("new.glb", d + "/link.glb");
+       },
+       {"export", "@a.kzr", "-o", "@link.glb"},
+       0,
+       "",
+       {{"new.glb", {Written::GLB}}}},
+      {"re-walk-warned-before-drawing",
+       [](const std::string& d) { kzrw::writeFile(d + "/r.kzr", kzrw::rewalkArchive(1024).bytes); },
+       {"render", "@r.kzr", "-o", "@r.png"},
+       0,
+       "r.kzr: warning: one display pass walks more than 64 times the file's bytes",
+       {{"r.png", {Written::PNG}}}},
+      {"info-on-a-copy-that-cannot-be-allocated",
+       [](const std::string& d) { writeSparse(d + "/sparse.kzr"); },
+       {"info", "@sparse.kzr"},
+       1,
+       "its copy of 107374182400 bytes cannot be allocated; the viewer draws nothing",
+       {},
+       {0, 2 << 20},
+       Redirect::NONE,
+       true},
+      {"export-of-a-copy-that-cannot-be-allocated",
+       [](const std::string& d) { writeSparse(d + "/sparse.kzr"); },
+       {"export", "@sparse.kzr", "-o", "@out.glb"},
+       1,
+       "its copy of 107374182400 bytes cannot be allocated; the viewer draws nothing",
+       {},
+       {0, 2 << 20},
+       Redirect::NONE,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsPlainAllocator && !PLAIN_ALLOCATOR) continue;
+    std::string folder = folderFor(row);
+    row.setup(folder);
+    std::map<std::string, Entry> before = snapshot(folder);
+    Outcome outcome = runRow(row, folder, terminal.path());
+    EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.err;
+    EXPECT_NE(outcome.err.find(row.err), std::string::npos) << outcome.err;
+    if (row.redirect == Redirect::NONE && row.exitCode != 0) {
+      EXPECT_EQ(outcome.out, "");
+    }
+    std::map<std::string, Entry> after = snapshot(folder);
+    for (const auto& [name, entry] : after) {
+      EXPECT_NE(name.rfind(".kzr-", 0), 0u) << "temporary file left: " << name;
+      auto want = row.written.find(name);
+      if (want != row.written.end()) {
+        expectWritten(folder + "/" + name, entry, want->second);
+      } else {
+        EXPECT_TRUE(before.count(name) == 1 && before.at(name) == entry) << "changed: " << name;
+      }
+    }
+    for (const auto& [name, entry] : before) EXPECT_EQ(after.count(name), 1u) << "gone: " << name;
+    for (const auto& [name, want] : row.written) EXPECT_EQ(after.count(name), 1u) << name;
+    // The sparse archive measures 100 GiB; kept only to look into a failure.
+    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+  }
+}
+
+// Two exports racing to one output: each result is one export's file or the other's, whole.
+TEST(KzrOutputs, ExportsRacingToOneFileLeaveOneOfThemWhole) {
+  std::string folder = std::string(KZR_OUTPUT_WORK_DIR) + "/race";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  copyDemo(folder);
+  kzrw::writeFile(folder + "/b.kzr", kzrw::archive({square()}));
+  auto exportTo = [&](const std::string& archive, const std::string& output) {
+    return harness::startChild(
+        {KZR, "export", folder + "/" + archive, "-o", folder + "/" + output});
+  };
+  for (const char* archive : {"a", "b"}) {
+    harness::ChildProcess child =
+        exportTo(std::string(archive) + ".kzr", std::string(archive) + ".glb");
+    ASSERT_EQ(harness::finishChild(child).status, 0);
+  }
+  const std::string a = readFile(folder + "/a.glb"), b = readFile(folder + "/b.glb");
+  for (int round = 0; round < 40; ++round) {
+    harness::ChildProcess first = exportTo("a.kzr", "race.glb");
+    harness::ChildProcess second = exportTo("b.kzr", "race.glb");
+    EXPECT_EQ(harness::finishChild(first).status, 0);
+    EXPECT_EQ(harness::finishChild(second).status, 0);
+    std::string raced = readFile(folder + "/race.glb");
+    ASSERT_TRUE(raced == a || raced == b) << "round " << round << ": " << raced.size() << " bytes";
+  }
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+    EXPECT_NE(item.path().filename().string().rfind(".kzr-", 0), 0u) << item.path();
+  }
+}
+
+}  // namespace

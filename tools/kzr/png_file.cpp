@@ -1,0 +1,45 @@
+#include "png_file.h"
+
+#include <png.h>
+
+#include <stdexcept>
+
+#include "output_file.h"
+
+namespace kzr {
+
+namespace {
+
+// The whole PNG in memory: libpng's own file writer truncates in place and removes the file,
+// whatever it is, when it fails.
+std::vector<unsigned char> encodePng(const std::vector<std::uint8_t>& rgb, int side) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(side);
+  image.height = static_cast<png_uint_32>(side);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  std::vector<unsigned char> bytes;
+  if (png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
+    bytes.resize(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
+      bytes.resize(size);
+      return bytes;
+    }
+  }
+  std::string reason = image.message;
+  png_image_free(&image);
+  throw std::runtime_error(reason);
+}
+
+}  // namespace
+
+void writeRgbPng(const std::string& path, const std::vector<std::uint8_t>& rgb, int side) {
+  std::vector<unsigned char> png = encodePng(rgb, side);
+  OutputFile file(path);
+  if (!(file.open() && file.write(png.data(), png.size()) && file.finish() && file.commit())) {
+    throw std::runtime_error(file.error());
+  }
+}
+
+}  // namespace kzr

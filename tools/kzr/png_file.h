@@ -1,0 +1,14 @@
+// kzr render's pictures as PNG files, written through kzr's output module (output_file.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kzr {
+
+// Writes an 8-bit RGB PNG of `side` x `side` pixels, rows from the top, to `path` ("-" for
+// standard output); throws std::runtime_error with the reason when it cannot.
+void writeRgbPng(const std::string& path, const std::vector<std::uint8_t>& rgb, int side);
+
+}  // namespace kzr
