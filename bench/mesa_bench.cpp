@@ -1,5 +1,5 @@
-// Benchmarks of the decoder drawing into a real Mesa context (OSMesa, offscreen, the viewer's
-// 256x256 RGBA picture and drawing state): against a replay of its own calls, the stream
+// Benchmarks of the decoder drawing into a real Mesa context (kzr render's offscreen one, the
+// viewer's 256x256 RGB picture and drawing state): against a replay of its own calls, the stream
 // primitive once Mesa's threads exist, the scaling and the memory with GL.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -42,7 +42,7 @@ capture::PassLog recordedCalls(const std::string& archive) {
 bool sameDrawing(const capture::PassLog& calls) {
   glClear(GL_COLOR_BUFFER_BIT);
   finishedPass();
-  std::vector<GLubyte> drawn = bench::viewerPicture();
+  std::vector<std::uint8_t> drawn = bench::viewerPicture();
   glClear(GL_COLOR_BUFFER_BIT);
   capture::replay(calls);
   glFinish();

@@ -72,8 +72,6 @@ int main(int argc, char** argv) {
 
 namespace {
 
-using bench::SIDE;
-
 void finishedPass() {
   displayArchive();
   glFinish();
@@ -83,12 +81,12 @@ void finishedPass() {
 double coveredShare() {
   glClear(GL_COLOR_BUFFER_BIT);
   finishedPass();
-  int lit = 0;
-  const std::vector<GLubyte>& picture = bench::viewerPicture();
-  for (int i = 0; i < SIDE * SIDE; ++i) {
-    if (picture[4 * i] != 0 || picture[4 * i + 1] != 0 || picture[4 * i + 2] != 0) ++lit;
+  std::vector<std::uint8_t> picture = bench::viewerPicture();
+  std::size_t pixels = picture.size() / 3, lit = 0;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    if (picture[3 * i] != 0 || picture[3 * i + 1] != 0 || picture[3 * i + 2] != 0) ++lit;
   }
-  return static_cast<double>(lit) / (SIDE * SIDE);
+  return static_cast<double>(lit) / static_cast<double>(pixels);
 }
 
 double nullSecondsPerPass(const std::string& archive, double minimum) {

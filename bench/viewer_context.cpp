@@ -1,26 +1,27 @@
 #include "viewer_context.h"
 
-#include <GL/osmesa.h>
-
-#include <stdexcept>
+#include <memory>
 
 #include "app/start_up.h"
+#include "offscreen/offscreen_context.h"
 
 namespace bench {
 
-std::vector<GLubyte>& viewerPicture() {
-  static std::vector<GLubyte> picture(4 * SIDE * SIDE);
-  return picture;
+namespace {
+
+std::unique_ptr<offscreen::Context>& context() {
+  static std::unique_ptr<offscreen::Context> made;
+  return made;
 }
 
+}  // namespace
+
 void makeViewerContext() {
-  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
-  if (context == nullptr ||
-      !OSMesaMakeCurrent(context, viewerPicture().data(), GL_UNSIGNED_BYTE, SIDE, SIDE)) {
-    throw std::runtime_error("no OSMesa context");
-  }
+  context() = std::make_unique<offscreen::Context>();
   initView();
   initBlending();
 }
+
+std::vector<std::uint8_t> viewerPicture() { return context()->rgbRows(); }
 
 }  // namespace bench

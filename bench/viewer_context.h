@@ -1,17 +1,15 @@
-// An offscreen Mesa context (OSMesa) with the picture and drawing state of the viewer's window:
-// 256x256 RGBA, no depth, stencil or accumulation planes, the viewer's projection and blending.
+// The benchmarks' GL: kzr render's offscreen context (offscreen/offscreen_context.h), made once
+// for the whole run with the drawing state the viewer's start-up sets.
 #pragma once
 
-#include <GL/gl.h>
-
+#include <cstdint>
 #include <vector>
 
 namespace bench {
 
-constexpr int SIDE = 256;
-// The context's picture, RGBA, rows from the bottom.
-std::vector<GLubyte>& viewerPicture();
 // Makes the context current and sets the state start-up sets; throws std::runtime_error.
 void makeViewerContext();
+// What the context shows once drawing has finished: RGB, rows from the top.
+std::vector<std::uint8_t> viewerPicture();
 
 }  // namespace bench

@@ -12,7 +12,7 @@ packages=(
   libpng-dev                     # kzr render's pictures, and those of failing window tests
   libcli11-dev                   # the kzr command's option parser
   nlohmann-json3-dev             # kzr info --json
-  libosmesa6-dev                 # kzr render's and the benchmarks' offscreen Mesa context
+  libegl-dev libegl-mesa0        # kzr render's offscreen Mesa context (EGL)
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
 )
@@ -21,6 +21,7 @@ if [ "${1-}" != --build-only ]; then
     libgtest-dev                 # unit tests
     xvfb libx11-dev libxtst-dev  # window tests: a virtual X server, Xlib and XTest
     libbenchmark-dev             # benchmarks (their smoke run is part of the tests)
+    libopengl-dev                # the benchmarks call GL itself in the offscreen context
     nodejs                       # the export tests run the reference glTF validator
     time                         # bench/export_bench.sh: wall time and peak memory of a run
     # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,

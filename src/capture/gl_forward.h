@@ -1,5 +1,5 @@
 // Hands every captured GL call on to a real OpenGL, unchanged and in order, through function
-// pointers resolved by name (e.g. OSMesaGetProcAddress): the viewer's own code then draws into a
+// pointers resolved by name (e.g. eglGetProcAddress): the viewer's own code then draws into a
 // real context while the capture still sees each call. GLUT calls are not forwarded.
 #pragma once
 

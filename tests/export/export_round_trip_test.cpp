@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -309,6 +311,51 @@ TEST(ExportCommand, FailsOnOutputsItCannotWriteAndOnWrongUsage) {
   EXPECT_NE(help.out.find("--z-up"), std::string::npos);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("OUT.gltf"), std::string::npos);
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Several archives into a folder: NAME.glb each, the file and the lines that the archive alone
+// gives, in the order of the archives, and nothing else left in the folder.
+TEST(ExportCommand, SeveralArchivesGoIntoTheFolderAsEachWouldAlone) {
+  std::vector<std::string> archives = {KZR_DEMO_ARCHIVE, workPath("folder-missing.kzr")};
+  for (const auto& archive : export_archives::all())
+    archives.push_back(writtenArchive("folder", archive.name));
+  std::string folder = workPath("several");
+  std::filesystem::remove_all(folder);
+  std::vector<std::string> args = {"export"};
+  args.insert(args.end(), archives.begin(), archives.end());
+  args.insert(args.end(), {"-o", folder});
+  Outcome together = kzr(args);
+  EXPECT_EQ(together.exitCode, 1);
+
+  std::string lines, errors;
+  std::size_t files = 0;
+  for (const std::string& archive : archives) {
+    if (archive == archives[1]) {
+      errors += "kzr: " + archive + ": No such file or directory\n";
+      continue;
+    }
+    std::string name = std::filesystem::path(archive).stem().string() + ".glb";
+    std::string alone = workPath("alone-" + name);
+    Outcome single = kzr({"export", archive, "-o", alone});
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(fileBytes(folder + "/" + name), fileBytes(alone)) << name;
+    lines += folder + "/" + name + single.out.substr(alone.size());
+    errors += single.err;  // the vertices left out
+    ++files;
+  }
+  EXPECT_EQ(together.out, lines);
+  EXPECT_EQ(together.err, errors);
+  std::size_t found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().extension(), ".glb") << entry.path();
+    ++found;
+  }
+  EXPECT_EQ(found, files);
 }
 
 TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {

@@ -1,13 +1,21 @@
-// kzr render as a user runs it: where its pictures go, which way up they are, --fit, and what it
-// says when an archive cannot be read or the command is wrong.
+// kzr render as a user runs it: where its pictures go, which way up they are, --fit, --size,
+// several archives at once and a bound on time, and what it says when an archive cannot be read
+// or the command is wrong.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +29,16 @@ namespace fs = std::filesystem;
 
 using Outcome = harness::ChildResult;
 
+// What kzr render says before it draws an archive that walks far more than its bytes.
+const std::string LONG_WALK_WARNING =
+    ": warning: one display pass walks more than 64 times the file's bytes; drawing it takes as "
+    "long as the viewer takes for each key\n";
+
+Outcome run(const std::vector<std::string>& args) { return harness::runChild(args); }
+
 Outcome render(std::vector<std::string> args) {
   args.insert(args.begin(), {KZR, "render"});
-  return harness::runChild(args);
+  return run(args);
 }
 
 struct Rgb {
@@ -35,13 +50,13 @@ void PrintTo(const Rgb& c, std::ostream* out) {
   *out << '(' << int{c.r} << ", " << int{c.g} << ", " << int{c.b} << ')';
 }
 
-// The PNG's pixels, rows from the top; empty when it is not a 256x256 8-bit RGB picture.
-std::vector<Rgb> readPicture(const std::string& path) {
+// The PNG's pixels, rows from the top; empty when it is not a side x side 8-bit RGB picture.
+std::vector<Rgb> readPicture(const std::string& path, unsigned side = 256) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-  bool plainRgb = image.format == PNG_FORMAT_RGB && image.width == 256 && image.height == 256;
-  std::vector<Rgb> pixels(256 * 256);
+  bool plainRgb = image.format == PNG_FORMAT_RGB && image.width == side && image.height == side;
+  std::vector<Rgb> pixels(side * side);
   if (!plainRgb || png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
     png_image_free(&image);
     return {};
@@ -184,12 +199,241 @@ TEST(KzrRender, TheReadmePicturesAreCurrent) {
   }
 }
 
+// --size draws the window's view into N x N pixels: the projection stays, the viewport scales.
+TEST(KzrRender, SizeDrawsTheWindowsViewIntoThatManyPixels) {
+  const Rgb red = {0xE0, 0x10, 0x10};
+  std::string quarter = writeArchive("quarter.kzr", square(-128, 0, 0, 128, red));
+  for (int side : {16, 100, 128, 1024}) {
+    SCOPED_TRACE(side);
+    std::string png = harness::tempPath("quarter-" + std::to_string(side) + ".png");
+    // As the file manager's thumbnailer runs it: the options first, the path after "--".
+    Outcome r = render({"--fit", "--size", std::to_string(side), "-o", png, "--", quarter});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<Rgb> picture = readPicture(png, side);
+    ASSERT_FALSE(picture.empty());
+    // The upper left quarter of the view: the pixels whose centres lie in it, at any size.
+    int wrong = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        bool inside = 2 * x + 1 < side && 2 * y + 1 < side;
+        wrong += picture[y * side + x] != (inside ? red : Rgb{0, 0, 0});
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  // The window's own size is the picture without --size, byte for byte.
+  std::string plain = harness::tempPath("demo-plain.png");
+  std::string sized = harness::tempPath("demo-256.png");
+  ASSERT_EQ(render({KZR_DEMO_ARCHIVE, "-o", plain, "--keys", "qw"}).exitCode, 0);
+  ASSERT_EQ(render({KZR_DEMO_ARCHIVE, "-o", sized, "--keys", "qw", "--size", "256"}).exitCode, 0);
+  EXPECT_EQ(readFile(sized), readFile(plain));
+}
+
+// The files in `folder` by name, with their bytes; a test fails on any that a user would not
+// expect there (hidden ones are temporary files left behind) or that has another mode than a
+// new file gets. Folders are passed over.
+std::map<std::string, kzrw::Bytes> filesIn(const std::string& folder) {
+  mode_t mask = umask(0);
+  umask(mask);
+  std::map<std::string, kzrw::Bytes> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_NE(name[0], '.') << "left behind: " << name;
+    if (entry.is_directory()) continue;
+    EXPECT_EQ(static_cast<mode_t>(entry.status().permissions()), 0666 & ~mask) << name;
+    files[name] = readFile(entry.path().string());
+  }
+  return files;
+}
+
+// -j draws several archives at once, each in a process of its own: the pictures, the messages
+// and the exit status are those of one archive after the other.
+TEST(KzrRender, ParallelRunsEqualTheSerialOne) {
+  std::vector<std::string> archives = {KZR_DEMO_ARCHIVE};
+  for (int i = 0; i < 6; ++i) {
+    auto shade = static_cast<std::uint8_t>(40 * i);
+    archives.push_back(writeArchive("many/" + std::to_string(i) + ".kzr",
+                                    square(-100 + 20 * i, -90, 10 * i, 60, {shade, 0x80, 0x30})));
+  }
+  archives.insert(archives.begin() + 2, harness::tempPath("many/missing.kzr"));
+  archives.push_back(writeArchive("again/3.kzr", square(0, 0, 1, 1, {})));
+
+  std::map<std::string, kzrw::Bytes> serial;
+  for (const char* jobs : {"1", "4", "32"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::string folder = harness::tempPath(std::string("pictures-j") + jobs);
+    // A folder in the place of the first square's picture: its worker's failure, known only
+    // once it has drawn, still comes before the reasons known at once.
+    fs::create_directories(folder + "/0.png");
+    std::vector<std::string> args = archives;
+    args.insert(args.end(), {"-o", folder, "-j", jobs, "--keys", "qd"});
+    Outcome r = render(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kzr: " + folder + "/0.png: Is a directory\nkzr: " + archives[2] +
+                         ": No such file or directory\nkzr: " + archives.back() +
+                         ": same picture name as " + archives[5] + "\n");
+    std::map<std::string, kzrw::Bytes> pictures = filesIn(folder);
+    if (serial.empty()) {
+      EXPECT_EQ(pictures.size(), 6u);
+      serial = pictures;
+    } else {
+      EXPECT_TRUE(pictures == serial) << "pictures differ from those of -j 1";
+    }
+  }
+}
+
+// --max-seconds ends the process that draws an archive: no picture and one line for it, while
+// the others are drawn, and kzr returns soon after the bound.
+TEST(KzrRender, MaxSecondsStopsAnArchiveAndDrawsTheOthers) {
+  const std::string slow = KZR_REWALK_FIXTURE;  // one pass takes seconds (docs/robustness.md)
+  std::string good = writeArchive("bounded/good.kzr", square(0, 0, 10, 10, {1, 2, 3}));
+  std::string folder = harness::tempPath("bounded-pictures");
+  std::string single = harness::tempPath("bounded-single");
+  fs::create_directories(single);
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    std::size_t pictures;
+  } cases[] = {
+      {{slow, good, "-o", folder, "--max-seconds", "1"}, folder, 1},
+      {{"--max-seconds", "1", "-o", single + "/thumbnail.png", "--", slow}, single, 0},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = render(c.args);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kzr: " + slow + LONG_WALK_WARNING + "kzr: " + slow +
+                         ": not done within 1 second; stopped\n");
+    EXPECT_LT(took.count(), 2.0);  // the bound is the feature; the margin is generous
+    std::map<std::string, kzrw::Bytes> pictures = filesIn(c.folder);
+    EXPECT_EQ(pictures.size(), c.pictures);
+    if (c.pictures == 1) {
+      EXPECT_EQ(pictures.count("good.png"), 1u);
+    }
+  }
+}
+
+bool holdsHiddenFile(const std::string& folder) {
+  std::error_code none;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, none)) {
+    if (entry.path().filename().string()[0] == '.') return true;
+  }
+  return false;
+}
+
+// Ctrl-C, a TERM, or a reader of its messages gone (SIGPIPE) while archives are drawn: kzr ends
+// by that signal, as a program without a handler would, and leaves neither a half-written
+// picture nor a temporary file. A signal kzr was started to ignore changes nothing.
+TEST(KzrRender, AnInterruptLeavesNoPartialOrTemporaryFile) {
+  kzrw::Bytes slow = readFile(KZR_REWALK_FIXTURE);
+  std::string first = writeArchive("interrupted/a.kzr", slow);
+  std::string second = writeArchive("interrupted/b.kzr", slow);
+  std::string missing = harness::tempPath("interrupted/missing.kzr");
+  struct Case {
+    const char* name;
+    int signal;
+    const char* disposition;  // for env(1): kzr started with the signal's default, or ignoring it
+    bool sent;                // else kzr's own write of the missing archive's line raises it
+    bool endsKzr;
+  } cases[] = {
+      {"interrupt", SIGINT, "--default-signal=INT", true, true},
+      {"terminate", SIGTERM, "--default-signal=TERM", true, true},
+      {"reader gone", SIGPIPE, "--default-signal=PIPE", false, true},
+      {"interrupt ignored", SIGINT, "--ignore-signal=INT", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = harness::tempPath(std::string("interrupted-") + c.name);
+    harness::ChildProcess child =
+        harness::startChild({"/usr/bin/env", c.disposition, KZR, "render", missing, first, second,
+                             "-o", folder, "-j", "2", "--max-seconds", "2"});
+    if (!c.sent) {  // nothing reads its stderr any more
+      close(child.err);
+      child.err = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    // Until the workers have their files.
+    for (int i = 0; i < 500 && !holdsHiddenFile(folder); ++i) usleep(10000);
+    if (c.sent) {
+      ASSERT_TRUE(holdsHiddenFile(folder)) << "the workers did not start";
+      kill(child.pid, c.signal);
+    }
+    harness::ChildResult result = harness::finishChild(child);
+    if (c.endsKzr) {
+      EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == c.signal)
+          << "status " << result.status << ", stderr: " << result.err;
+    } else {  // both stopped by --max-seconds
+      EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1)
+          << "status " << result.status << ", stderr: " << result.err;
+    }
+    EXPECT_TRUE(filesIn(folder).empty());
+  }
+}
+
+// The processes `pid` started, from each process's parent in /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream after(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (after >> state >> parent && parent == pid) {
+      children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+  }
+  return children;
+}
+
+// A worker that dies (a crash, or killed by someone else) is no picture: its one line names the
+// signal, and its file goes.
+TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
+  std::string slow = writeArchive("crashed/slow.kzr", readFile(KZR_REWALK_FIXTURE));
+  std::string folder = harness::tempPath("crashed-pictures");
+  fs::create_directories(folder);
+  harness::ChildProcess child =
+      harness::startChild({KZR, "render", slow, "-o", folder + "/slow.png"});
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 500 && (workers = childrenOf(child.pid)).empty(); ++i) usleep(10000);
+  ASSERT_EQ(workers.size(), 1u);
+  kill(workers[0], SIGKILL);  // as the kernel ends a process out of memory
+  harness::ChildResult result = harness::finishChild(child);
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << result.status;
+  // The warning of its long walk comes first, unless the kill came sooner.
+  std::string ended =
+      "kzr: " + slow + ": its process ended by signal 9 (" + strsignal(SIGKILL) + ")\n";
+  EXPECT_TRUE(result.err == ended || result.err == "kzr: " + slow + LONG_WALK_WARNING + ended)
+      << result.err;
+  EXPECT_TRUE(filesIn(folder).empty());
+}
+
+// On a terminal, one line counts the archives done, and is gone at the end.
+TEST(KzrRender, TheProgressLineCountsFinishedArchives) {
+  std::string red = writeArchive("progress/red.kzr", square(0, 0, 10, 10, {1, 2, 3}));
+  std::string blue = writeArchive("progress/blue.kzr", square(0, 0, 10, 10, {3, 2, 1}));
+  std::string command = std::string(KZR) + " render " + red + " " + blue + " -o " +
+                        harness::tempPath("progress-pictures") + " -j 1";
+  // script(1) runs the command on a terminal of its own and copies what it shows.
+  Outcome r = run({"/usr/bin/script", "-qec", command, "/dev/null"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("1 of 2 done: " + red), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 of 2 done: " + blue), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\033[K");
+}
+
 TEST(KzrRender, UsageErrorsExitWithTwo) {
   std::string good = writeArchive("usage.kzr", square(0, 0, 10, 10, {1, 2, 3}));
   for (const std::vector<std::string>& args : {std::vector<std::string>{good},  // no -o
                                                {"-o", harness::tempPath("x.png")},
                                                {good, "-o", harness::tempPath("y.png"), "--bogus"},
-                                               {good, "-o"}}) {
+                                               {good, "-o"},
+                                               {good, "-o", "z.png", "--size", "15"},
+                                               {good, "-o", "z.png", "--size", "4097"},
+                                               {good, "-o", "z.png", "-j", "0"},
+                                               {good, "-o", "z.png", "--max-seconds", "0"},
+                                               {good, "-o", "z.png", "--max-seconds", "-1"}}) {
     Outcome r = render(args);
     EXPECT_EQ(r.exitCode, 2) << args.size() << " arguments, the first " << args[0];
     EXPECT_NE(r.err, "");

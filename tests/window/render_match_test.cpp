@@ -99,13 +99,16 @@ TEST_P(RenderMatchesWindow, PixelForPixel) {
 
 // The translucent archive after two passes: the first over the new window, then a key's clear
 // and the pass it asks for, under a turned view.
-INSTANTIATE_TEST_SUITE_P(Pictures, RenderMatchesWindow,
-                         testing::Values(Case{"Demo", true, ""}, Case{"DemoTilted", true, "wwwaa"},
-                                         Case{"DemoHalved", true, "ff"},
-                                         Case{"TranslucentTwoPasses", false, "q"}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, RenderMatchesWindow,
+    testing::Values(Case{"Demo", true, ""}, Case{"DemoTilted", true, "wwwaa"},
+                    Case{"DemoHalved", true, "ff"},
+                    // Turns about z lay wall edges through pixel centres,
+                    // where only the window's own fill rule decides.
+                    Case{"DemoTurnedLeft", true, "q"}, Case{"DemoTurnedRight", true, "e"},
+                    Case{"DemoTurnedTwice", true, "qq"}, Case{"DemoMixed", true, "qqiwwaal"},
+                    Case{"TranslucentTwoPasses", false, "q"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // kzr view as a file manager runs it, with no DISPLAY of its own: -display reaches GLUT, the
 // archive reaches the prompt, and the window is the viewer's, key for key.

@@ -1,4 +1,4 @@
-// kzr export PATH -o OUT: what one display pass draws, as a glTF 2.0 scene.
+// kzr export PATH... -o OUT: what one display pass draws, as a glTF 2.0 scene.
 //
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
+#include "archive_batch.h"
 #include "archive_input.h"
 #include "capture/capture.h"
 #include "commands.h"
@@ -22,7 +24,7 @@
 namespace {
 
 struct ExportOptions {
-  std::string path;
+  std::vector<std::string> paths;
   std::string output;
   bool zUp = false;
 };
@@ -48,13 +50,15 @@ std::string outputNameProblem(const std::string& output) {
 
 struct ExportResult {
   gltf_export::ExportCounts counts;
-  std::optional<gltf_export::SceneFiles::Problem> problem;
+  tinygltf::Model model;
+  bool tooLarge = false;
 };
 
-ExportResult exportPass(const ExportOptions& options, gltf_export::SceneFiles& files) {
+// One display pass of the viewer's archivePath, as a scene for a file of `output`'s form.
+ExportResult exportPass(const std::string& path, const std::string& output, bool zUp) {
   gltf_export::SceneBuilder builder;
-  std::size_t reserved = gltf_export::reservedBufferBytes(fileSize(options.path));
-  if (!gltf_export::isGltfPath(options.output)) {
+  std::size_t reserved = gltf_export::reservedBufferBytes(fileSize(path));
+  if (!gltf_export::isGltfPath(output)) {
     // Stop at once rather than build gigabytes that a .glb could never hold; and set aside room
     // for all it can hold, so that a buffer near the limit is never copied to grow.
     builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
@@ -66,15 +70,11 @@ ExportResult exportPass(const ExportOptions& options, gltf_export::SceneFiles& f
     capture::Attach attach(consumer);
     displayArchive();
   }
-  tinygltf::Model model = builder.finish(options.zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
-  ExportResult result{builder.counts(), std::nullopt};
-  if (builder.tooLarge()) {
-    result.problem = {files.path(), "too much geometry for one binary glTF (4 GiB)"};
-  } else {
-    result.problem = files.write(model);
-  }
-  return result;
+  tinygltf::Model model = builder.finish(zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
+  return {builder.counts(), std::move(model), builder.tooLarge()};
 }
+
+const char* const TOO_LARGE = "too much geometry for one binary glTF (4 GiB)";
 
 void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& counts) {
   if (counts.nonFiniteVertices == 0) return;
@@ -83,33 +83,74 @@ void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& cou
                counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
 }
 
-int runExport(const ExportOptions& options) {
-  std::string reason = unreadableReason(options.path);
+// On standard output the line would land inside the file.
+void reportWritten(const std::string& output, const gltf_export::ExportCounts& counts,
+                   bool toStandardOutput) {
+  std::fprintf(toStandardOutput ? stderr : stdout, "%s: %lld nodes, %lld meshes, %lld triangles\n",
+               printable(output).c_str(), static_cast<long long>(counts.nodes),
+               static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
+}
+
+// One archive of several, in its own process (kzr::runBatch): a .glb into `file`.
+int exportIntoFile(const std::string& path, kzr::OutputFile& file, const ExportOptions& options) {
+  setArchivePath(path);
+  ExportResult result = exportPass(path, file.path(), options.zUp);
+  reportLeftOut(path, result.counts);
+  std::string problem = result.tooLarge ? TOO_LARGE : gltf_export::writeGlbTo(file, result.model);
+  if (!problem.empty()) {
+    reportUnreadable(file.path(), problem);
+    return 1;
+  }
+  reportWritten(file.path(), result.counts, file.isStandardOutput());
+  return 0;
+}
+
+// Several archives, or a folder: FOLDER/NAME.glb each, as kzr render writes its pictures.
+int exportIntoFolder(const ExportOptions& options) {
+  kzr::BatchOptions batch;
+  batch.paths = options.paths;
+  batch.output = options.output;
+  batch.extension = ".glb";
+  batch.kind = "glTF file";
+  batch.verb = "export";
+  return kzr::runBatch(batch, [&options](const std::string& path, kzr::OutputFile& file) {
+    return exportIntoFile(path, file, options);
+  });
+}
+
+int exportOne(const std::string& path, const ExportOptions& options) {
+  std::string reason = unreadableReason(path);
   if (!reason.empty()) {
-    reportUnreadable(options.path, reason);
+    reportUnreadable(path, reason);
     return 1;
   }
   // The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
   // whose .bin is the archive), whatever names lead to it.
   gltf_export::SceneFiles files(options.output);
-  if (auto problem = files.problemBefore(options.path)) {
+  if (auto problem = files.problemBefore(path)) {
     reportUnreadable(problem->path, problem->reason);
     return 1;
   }
-  setArchivePath(options.path);
-  ExportResult result = exportPass(options, files);
-  reportLeftOut(options.path, result.counts);
-  if (result.problem) {
-    reportUnreadable(result.problem->path, result.problem->reason);
+  setArchivePath(path);
+  ExportResult result = exportPass(path, options.output, options.zUp);
+  reportLeftOut(path, result.counts);
+  std::optional<gltf_export::SceneFiles::Problem> problem;
+  if (result.tooLarge) {
+    problem = {files.path(), TOO_LARGE};
+  } else {
+    problem = files.write(result.model);
+  }
+  if (problem) {
+    reportUnreadable(problem->path, problem->reason);
     return 1;
   }
-  // On standard output the line would land inside the file.
-  std::FILE* said = files.toStandardOutput() ? stderr : stdout;
-  const gltf_export::ExportCounts& counts = result.counts;
-  std::fprintf(said, "%s: %lld nodes, %lld meshes, %lld triangles\n",
-               printable(options.output).c_str(), static_cast<long long>(counts.nodes),
-               static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
+  reportWritten(options.output, result.counts, files.toStandardOutput());
   return 0;
+}
+
+int runExport(const ExportOptions& options) {
+  if (kzr::intoFolder(options.paths, options.output)) return exportIntoFolder(options);
+  return exportOne(options.paths.front(), options);
 }
 
 }  // namespace
@@ -123,16 +164,24 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
       "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
-      "beside it in OUT.bin. Colours are stored as glTF defines them, in linear light.\n"
+      "beside it in OUT.bin. With several archives, or when OUT is a folder, OUT is a folder\n"
+      "(made if missing) that gets NAME.glb for each archive NAME.kzr, each written beside its\n"
+      "name and renamed into place once complete, several at once. Colours are stored as\n"
+      "glTF defines them, in linear light.\n"
       "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
-      "y-up viewers show it upright and Blender's import has the archive's coordinates.\n"
-      "Files are written aside and renamed into place when complete.");
-  app->add_option("PATH", options->path, "the archive, as it would be typed at the viewer's prompt")
+      "y-up viewers show it upright and Blender's import has the archive's coordinates.");
+  app->add_option("PATH", options->paths, "archives, as they would be typed at the viewer's prompt")
       ->required();
   app->add_option("-o,--output", options->output,
-                  "the file to write, OUT.glb or OUT.gltf; - for a .glb on standard output")
-      ->required()
-      ->check(CLI::Validator(outputNameProblem, ""));
+                  "the file to write, OUT.glb or OUT.gltf (- for a .glb on standard output), or "
+                  "the folder for several")
+      ->required();
+  // The name rule is for one archive's file; several go into a folder, made if missing.
+  app->parse_complete_callback([options] {
+    if (options->paths.size() != 1) return;
+    std::string problem = outputNameProblem(options->output);
+    if (!problem.empty()) throw CLI::ValidationError("--output", problem);
+  });
   app->add_flag("--z-up", options->zUp,
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
   return {app, [options] { return runExport(*options); }};

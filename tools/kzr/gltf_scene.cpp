@@ -33,7 +33,7 @@ bool samePosition(const DrawnVertex& a, const DrawnVertex& b) {
 
 // glTF requires unit normals and finite texture coordinates; what cannot be made so is treated
 // as not carried, since the viewer neither lights nor textures and the picture does not change.
-DrawnVertex usable(DrawnVertex vertex) {
+DrawnVertex withValidAttributes(DrawnVertex vertex) {
   if (vertex.hasNormal) {
     double x = vertex.normal[0], y = vertex.normal[1], z = vertex.normal[2];
     double length = std::sqrt(x * x + y * y + z * z);
@@ -137,7 +137,7 @@ void SceneBuilder::addVertex(const DrawnVertex& vertex) {
   if (tooLarge_) return;
   bool finite = finite3(vertex.position);
   if (!finite) ++counts_.nonFiniteVertices;
-  strip_.push_back(usable(vertex));
+  strip_.push_back(withValidAttributes(vertex));
   stripFinite_.push_back(finite);
 }
 

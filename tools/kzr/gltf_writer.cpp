@@ -99,6 +99,33 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   return "{" + member + json.substr(1);
 }
 
+// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
+bool writeGlbBytes(kzr::OutputFile& file, const std::string& json,
+                   const std::vector<unsigned char>& data) {
+  std::string head;
+  putLittle32(head, GLB_MAGIC);
+  putLittle32(head, GLB_VERSION);
+  putLittle32(head, glbSize(json.size(), data.size()));
+  putLittle32(head, padded4(json.size()));
+  putLittle32(head, CHUNK_JSON);
+  head += json;
+  head.append(padded4(json.size()) - json.size(), ' ');
+  std::string binHead;
+  if (!data.empty()) {
+    putLittle32(binHead, padded4(data.size()));
+    putLittle32(binHead, CHUNK_BIN);
+  }
+  const char zeros[4] = {0, 0, 0, 0};
+  return file.write(head.data(), head.size()) && file.write(binHead.data(), binHead.size()) &&
+         file.write(data.data(), data.size()) &&
+         file.write(zeros, padded4(data.size()) - data.size());
+}
+
+const std::vector<unsigned char>& bufferOf(const tinygltf::Model& model) {
+  static const std::vector<unsigned char> none;
+  return model.buffers.empty() ? none : model.buffers[0].data;
+}
+
 }  // namespace
 
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
@@ -142,38 +169,29 @@ SceneFiles::Problem SceneFiles::failed(const kzr::OutputFile& file) const {
   return {file.path(), file.error()};
 }
 
+std::string writeGlbTo(kzr::OutputFile& file, tinygltf::Model& model) {
+  std::string json = sceneJson(model, COMPACT, "");
+  const std::vector<unsigned char>& data = bufferOf(model);
+  if (glbSize(json.size(), data.size()) > GLB_SIZE_LIMIT) {
+    return "too much geometry for one binary glTF (4 GiB)";
+  }
+  return writeGlbBytes(file, json, data) ? "" : file.error();
+}
+
 std::optional<SceneFiles::Problem> SceneFiles::write(tinygltf::Model& model) {
-  static const std::vector<unsigned char> none;
-  const std::vector<unsigned char>& data = model.buffers.empty() ? none : model.buffers[0].data;
+  const std::vector<unsigned char>& data = bufferOf(model);
   if (bin_) return writeGltf(sceneJson(model, PRETTY_PRINT, uriOf(fileNameOf(bin_->path()))), data);
   return writeGlb(sceneJson(model, COMPACT, ""), data);
 }
 
 std::optional<SceneFiles::Problem> SceneFiles::writeGlb(const std::string& json,
                                                         const std::vector<unsigned char>& data) {
-  std::uint64_t size = glbSize(json.size(), data.size());
-  if (size > GLB_SIZE_LIMIT) {
+  if (glbSize(json.size(), data.size()) > GLB_SIZE_LIMIT) {
     return Problem{main_.path(), "too much geometry for one binary glTF (4 GiB)"};
   }
-  std::string head;
-  putLittle32(head, GLB_MAGIC);
-  putLittle32(head, GLB_VERSION);
-  putLittle32(head, size);
-  putLittle32(head, padded4(json.size()));
-  putLittle32(head, CHUNK_JSON);
-  head += json;
-  head.append(padded4(json.size()) - json.size(), ' ');
-  std::string binHead;
-  if (!data.empty()) {
-    putLittle32(binHead, padded4(data.size()));
-    putLittle32(binHead, CHUNK_BIN);
+  if (!(main_.open() && writeGlbBytes(main_, json, data) && main_.finish() && main_.commit())) {
+    return failed(main_);
   }
-  const char zeros[4] = {0, 0, 0, 0};
-  bool written =
-      main_.open() && main_.write(head.data(), head.size()) &&
-      main_.write(binHead.data(), binHead.size()) && main_.write(data.data(), data.size()) &&
-      main_.write(zeros, padded4(data.size()) - data.size()) && main_.finish() && main_.commit();
-  if (!written) return failed(main_);
   return std::nullopt;
 }
 

@@ -24,6 +24,10 @@ bool isGltfPath(const std::string& path);
 // file written, the URI that names it, and the check that it is not the archive.
 std::string binPathFor(const std::string& gltfPath);
 
+// Writes the scene as a binary glTF into `file`, opened by its owner, who completes it (kzr
+// export's batch, which opens it before its worker starts); the reason when it cannot, else "".
+std::string writeGlbTo(kzr::OutputFile& file, tinygltf::Model& model);
+
 // The files one export writes and what stands in their way.
 class SceneFiles {
  public:

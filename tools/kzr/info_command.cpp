@@ -45,8 +45,8 @@ class CallNotes : public capture::Consumer {
   std::FILE* out_;
 };
 
-// Status 1, with the reason reported, when the viewer could not read `path`.
-bool usable(const std::string& path) {
+// Whether the viewer can read `path`; when it cannot, the reason is reported.
+bool checkReadable(const std::string& path) {
   std::string reason = unreadableReason(path);
   if (reason.empty()) return true;
   std::fflush(stdout);  // the reason comes after the blocks before it, on a terminal too
@@ -54,7 +54,7 @@ bool usable(const std::string& path) {
   return false;
 }
 
-// One pass over an archive that passed usable(), and its size as the viewer measures it.
+// One pass over an archive that passed checkReadable(), and its size as the viewer measures it.
 struct Summarised {
   PassSummary summary;
   std::int64_t fileSize;
@@ -69,7 +69,7 @@ Summarised summarise(const std::string& path) {
 // On stderr, in either form: a pass that walks far more than the file makes every key slow.
 void warnOfWork(const std::string& path, const Summarised& pass) {
   double walked = pass.summary.walkedPerFileByte(pass.fileSize);
-  if (walked <= PassSummary::FAR_MORE) return;
+  if (walked <= PassSummary::LONG_WALK_RATIO) return;
   std::fflush(stdout);
   std::fprintf(stderr,
                "kzr: %s: warning: one display pass walks %.0f times the file's bytes, and the "
@@ -89,7 +89,7 @@ void printInfo(const std::string& path) {
 int runInfo(const std::vector<std::string>& paths) {
   int status = 0;
   for (const std::string& path : paths) {
-    if (!usable(path)) {
+    if (!checkReadable(path)) {
       status = 1;
       continue;
     }
@@ -134,7 +134,7 @@ int runInfoJson(const std::vector<std::string>& paths) {
 }
 
 int runCalls(const std::string& path, bool notes) {
-  if (!usable(path)) return 1;
+  if (!checkReadable(path)) return 1;
   setArchivePath(path);
   // Attached first, so that a strip's note comes before its glBegin.
   CallNotes noted(stdout);

@@ -22,7 +22,7 @@ class PassSummary : public capture::Consumer {
   // A pass that reads each byte this many times over is one a user should know of before a
   // window redraws it on every key: the walk can seek back and re-read, and table entries can
   // name one model many times.
-  static constexpr double FAR_MORE = 64;
+  static constexpr double LONG_WALK_RATIO = 64;
   double walkedPerFileByte(std::int64_t fileSize) const;
   // Presses that make the box fit the initial view: > 0 presses of f needed; < 0 (negated)
   // presses of h that still keep it whole; 0 when it fits as it starts and h would cut it, or

@@ -66,5 +66,5 @@ json PassSummary::toJson(std::int64_t fileSize) const {
            {{"bytes_walked", bytesWalked_},
             {"vertices", vertices()},
             {"file_size", fileSize},
-            {"warning", walkedPerFileByte(fileSize) > FAR_MORE}}}};
+            {"warning", walkedPerFileByte(fileSize) > LONG_WALK_RATIO}}}};
 }

@@ -4,8 +4,6 @@
 
 #include <stdexcept>
 
-#include "output_file.h"
-
 namespace kzr {
 
 namespace {
@@ -34,12 +32,9 @@ std::vector<unsigned char> encodePng(const std::vector<std::uint8_t>& rgb, int s
 
 }  // namespace
 
-void writeRgbPng(const std::string& path, const std::vector<std::uint8_t>& rgb, int side) {
+void writeRgbPng(OutputFile& file, const std::vector<std::uint8_t>& rgb, int side) {
   std::vector<unsigned char> png = encodePng(rgb, side);
-  OutputFile file(path);
-  if (!(file.open() && file.write(png.data(), png.size()) && file.finish() && file.commit())) {
-    throw std::runtime_error(file.error());
-  }
+  if (!file.write(png.data(), png.size())) throw std::runtime_error(file.error());
 }
 
 }  // namespace kzr

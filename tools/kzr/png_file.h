@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+
 namespace kzr {
 
-// Writes an 8-bit RGB PNG of `side` x `side` pixels, rows from the top, to `path` ("-" for
-// standard output); throws std::runtime_error with the reason when it cannot.
-void writeRgbPng(const std::string& path, const std::vector<std::uint8_t>& rgb, int side);
+// Writes an 8-bit RGB PNG of `side` x `side` pixels, rows from the top, to `file`, opened (its
+// owner completes it); throws std::runtime_error with the reason when it cannot.
+void writeRgbPng(OutputFile& file, const std::vector<std::uint8_t>& rgb, int side);
 
 }  // namespace kzr
