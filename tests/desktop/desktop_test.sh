@@ -112,7 +112,9 @@ thumbnailer() {
   [ "$status" -eq 1 ] || fail "re-walk archive: exit $status, not 1"
   [ ! -e "$work/rewalk.png" ] || fail "re-walk archive: a PNG was left"
   [ "$elapsed" -lt 6000 ] || fail "re-walk archive: returned after $elapsed ms"
-  [ "$(wc -l <"$work/rewalk.err")" -eq 1 ] || fail "re-walk archive: $(cat "$work/rewalk.err")"
+  # kzr render's warning of the long walk may come first; the last line says why it stopped.
+  tail -n 1 "$work/rewalk.err" | grep -q "within 5 seconds" ||
+    fail "re-walk archive: $(cat "$work/rewalk.err")"
   echo "re-walk archive given up after $elapsed ms: $(cat "$work/rewalk.err")"
 }
 
