@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev             # kzr info --json
   libegl-dev libegl-mesa0        # kzr render's offscreen Mesa context (EGL)
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
+  lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
 )
 if [ "${1-}" != --build-only ]; then
   packages+=(
@@ -23,6 +24,9 @@ if [ "${1-}" != --build-only ]; then
     libopengl-dev                # the benchmarks call GL itself in the offscreen context
     nodejs                       # the export tests run the reference glTF validator
     time                         # bench/export_bench.sh: wall time and peak memory of a run
+    # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
+    # completion and lint.
+    desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
   )
   # Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the viewer and the demo archive (installing what is missing) and starts the viewer.
+# Builds the viewer, kzr and the demo archive (installing what is missing) and starts the
+# viewer.
 #
-#   scripts/run.sh [ARCHIVE] [GLUT options]   types ARCHIVE (default: the demo) at the prompt
+#   scripts/run.sh [ARCHIVE] [GLUT options]   opens ARCHIVE (default: the demo) with kzr view
 #   scripts/run.sh --prompt [GLUT options]    leaves the prompt to you
 #
-# The viewer reads its path from the console; piping it in stands for typing it. Close the
-# window to quit.
+# kzr view types the path at the viewer's prompt, after refusing one the viewer could not
+# draw. Close the window to quit.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -25,12 +26,11 @@ fi
   cd "$root"
   bash scripts/install-deps.sh --build-only
   cmake --preset release >/dev/null
-  cmake --build --preset release --target kzr-view kzr-demo
+  cmake --build --preset release --target kzr-view kzr kzr-demo
 )
 
-viewer="$root/build/release/src/kzr-view"
 if [ "$mode" = prompt ]; then
-  exec "$viewer" "$@"
+  exec "$root/build/release/src/kzr-view" "$@"
 fi
 echo "Typing at the prompt: $archive"
-exec "$viewer" "$@" < <(printf '%s\n' "$archive")
+exec "$root/build/release/tools/kzr/kzr" view "$archive" "$@"

@@ -282,6 +282,14 @@ TEST(KzrRender, ParallelRunsEqualTheSerialOne) {
   }
 }
 
+// The sanitizer build starts and draws several times slower: the bound it checks is the same,
+// the time around it is not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double RETURNS_WITHIN = 6.0;
+#else
+constexpr double RETURNS_WITHIN = 2.0;
+#endif
+
 // --max-seconds ends the process that draws an archive: no picture and one line for it, while
 // the others are drawn, and kzr returns soon after the bound.
 TEST(KzrRender, MaxSecondsStopsAnArchiveAndDrawsTheOthers) {
@@ -305,7 +313,7 @@ TEST(KzrRender, MaxSecondsStopsAnArchiveAndDrawsTheOthers) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "kzr: " + slow + LONG_WALK_WARNING + "kzr: " + slow +
                          ": not done within 1 second; stopped\n");
-    EXPECT_LT(took.count(), 2.0);  // the bound is the feature; the margin is generous
+    EXPECT_LT(took.count(), RETURNS_WITHIN);  // the bound is the feature; the margin is generous
     std::map<std::string, kzrw::Bytes> pictures = filesIn(c.folder);
     EXPECT_EQ(pictures.size(), c.pictures);
     if (c.pictures == 1) {

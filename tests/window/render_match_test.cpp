@@ -5,6 +5,10 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
@@ -105,5 +109,43 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"DemoTurnedTwice", true, "qq"}, Case{"DemoMixed", true, "qqiwwaal"},
                     Case{"TranslucentTwoPasses", false, "q"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// kzr view as a file manager runs it, with no DISPLAY of its own: -display reaches GLUT, the
+// archive reaches the prompt, and the window is the viewer's, key for key.
+class KzrViewWindow : public testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(window::closeWindow(viewer)) << "closing the window did not end the viewer";
+  }
+
+  void open(const std::string& archive) {
+    std::string display = std::getenv("DISPLAY");  // set by sharedDisplay()
+    viewer.child = harness::startChild(
+        {"/usr/bin/env", "-u", "DISPLAY", KZR, "view", archive, "-display", display});
+  }
+
+  window::Viewer viewer;
+};
+
+TEST_F(KzrViewWindow, OpensTheArchiveOnTheDisplayGiven) {
+  window::sharedDisplay();
+  xdrive::Picture picture = rendered(KZR_DEMO_ARCHIVE, "w");
+  ASSERT_EQ(picture.width, window::WINDOW_SIZE) << "no picture read from kzr render's PNG";
+  open(KZR_DEMO_ARCHIVE);
+  EXPECT_EQ(harness::readUpTo(viewer.child.out, std::strlen(window::BANNER)), window::BANNER);
+  ASSERT_TRUE(window::awaitWindow(viewer));
+  window::type(viewer, "w");
+  EXPECT_TRUE(window::showsPicture(viewer, picture));
+}
+
+TEST_F(KzrViewWindow, RefusedPathOpensNoWindow) {
+  window::sharedDisplay();
+  open(harness::tempPath("missing.kzr"));
+  EXPECT_TRUE(window::noWindowFor(std::chrono::milliseconds(500)));
+  harness::ChildResult result = harness::finishChild(viewer.child);
+  viewer.ended = true;
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << result.status;
+  EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+}
 
 }  // namespace

@@ -198,8 +198,12 @@ testing::AssertionResult launch(Viewer& viewer) {
 }
 
 testing::AssertionResult enterPath(Viewer& viewer, const std::string& path) {
-  Display* display = sharedDisplay();
   harness::writeAll(viewer.child.in, path + "\n");
+  return awaitWindow(viewer);
+}
+
+testing::AssertionResult awaitWindow(Viewer& viewer) {
+  Display* display = sharedDisplay();
   bool shown = waitUntil([&] {
     viewer.window = xdrive::findWindow(display, TITLE);
     return viewer.window != 0 && xdrive::isViewable(display, viewer.window);

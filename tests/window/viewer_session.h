@@ -48,6 +48,8 @@ Display* sharedDisplay();
 testing::AssertionResult launch(Viewer& viewer);
 // Types the path line and waits until the window is on screen.
 testing::AssertionResult enterPath(Viewer& viewer, const std::string& path);
+// Waits until the viewer's window is on screen.
+testing::AssertionResult awaitWindow(Viewer& viewer);
 testing::AssertionResult start(Viewer& viewer, const std::string& path);
 // Watches for `span` that no viewer window appears (while one waits for its path).
 testing::AssertionResult noWindowFor(std::chrono::milliseconds span);

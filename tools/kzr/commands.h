@@ -13,3 +13,4 @@ Subcommand addInfoCommand(CLI::App& kzr);
 Subcommand addCallsCommand(CLI::App& kzr);
 Subcommand addRenderCommand(CLI::App& kzr);
 Subcommand addExportCommand(CLI::App& kzr);
+Subcommand addViewCommand(CLI::App& kzr);

@@ -47,13 +47,15 @@ int main(int argc, char** argv) {
       "pictures or a glTF file.",
       "kzr"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "kzr " KZR_VERSION, "prints the version and exits");
   app.failure_message(usageMessage);
   app.footer(
       "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
       "written (the reason goes to stderr), 2 for a usage error.\n"
       "Run 'kzr SUBCOMMAND --help' for each subcommand.");
   std::vector<Subcommand> commands = {addInfoCommand(app), addCallsCommand(app),
-                                      addRenderCommand(app), addExportCommand(app)};
+                                      addRenderCommand(app), addExportCommand(app),
+                                      addViewCommand(app)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

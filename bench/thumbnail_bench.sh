@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# What a file manager waits for per thumbnail: the thumbnailer's own command line
+# (kzr render --fit --size N --max-seconds 5) at 128 and 256 pixels, beside one display pass
+# (kzr info), on the demo and on the benchmark archives of each size given (in MiB, default
+# 1 and 16). The three run in turn, KZR_BENCH_REPETITIONS times (default 7); the table gives
+# medians with min and max, in milliseconds of wall time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target kzr kzr-demo kzr_bench_write_archive >/dev/null
+kzr=build/bench/tools/kzr/kzr
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+repetitions="${KZR_BENCH_REPETITIONS:-7}"
+sizes=("$@")
+[ ${#sizes[@]} -eq 0 ] && sizes=(1 16)
+
+# Milliseconds the command takes; its output is dropped, a failure ends the run.
+measure() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>"$out/err" || {
+    cat "$out/err" >&2
+    exit 1
+  }
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))e-3
+}
+
+# Median, min and max of the numbers on stdin, as "median min max".
+spread() {
+  sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+                                      print m, v[1], v[NR] }'
+}
+
+cell() {
+  read -r t tmin tmax < <(spread <"$1")
+  awk -v t="$t" -v tmin="$tmin" -v tmax="$tmax" \
+    'BEGIN { printf "**%.0f** (%.0f–%.0f)", t, tmin, tmax }'
+}
+
+archives=("demo:build/bench/demo.kzr")
+for size in "${sizes[@]}"; do
+  archives+=("$size MiB:$(build/bench/bench/kzr_bench_write_archive "$size")")
+done
+
+echo "| Archive | thumbnail 128, ms | thumbnail 256, ms | kzr info (one pass), ms | 256 ÷ pass |"
+echo "|---|---|---|---|---|"
+for entry in "${archives[@]}"; do
+  name=${entry%%:*} archive=${entry#*:}
+  : >"$out/128" && : >"$out/256" && : >"$out/info"
+  for ((round = 0; round < repetitions; ++round)); do
+    for size in 128 256; do
+      measure "$kzr" render --fit --size "$size" --max-seconds 5 -o "$out/thumbnail.png" \
+        -- "$archive" >>"$out/$size"
+    done
+    measure "$kzr" info "$archive" >>"$out/info"
+  done
+  ratio=$(awk -v a="$(spread <"$out/256" | cut -d' ' -f1)" \
+    -v b="$(spread <"$out/info" | cut -d' ' -f1)" 'BEGIN { printf "%.2f", a / b }')
+  echo "| $name | $(cell "$out/128") | $(cell "$out/256") | $(cell "$out/info") | $ratio |"
+done

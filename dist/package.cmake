@@ -1,0 +1,47 @@
+# The Debian package: `cmake --workflow --preset package` builds the release preset and runs
+# CPack on it (docs/development.md).
+
+# Debian's changelog and copyright, in the package's own doc folder (its name, not the
+# project's).
+set(KZR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kzr-viewer)
+set(KZR_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${KZR_CHANGELOG}
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/changelog > ${KZR_CHANGELOG}.part
+  COMMAND ${CMAKE_COMMAND} -E rename ${KZR_CHANGELOG}.part ${KZR_CHANGELOG}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(kzr-changelog ALL DEPENDS ${KZR_CHANGELOG})
+install(FILES ${KZR_CHANGELOG} DESTINATION ${KZR_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME copyright DESTINATION ${KZR_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kzr-viewer)
+set(CPACK_DEBIAN_PACKAGE_NAME kzr-viewer)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for the level geometry in KZR archives")
+# CPack puts the summary first and indents each line of this, a blank line as " .".
+set(CPACK_PACKAGE_DESCRIPTION
+    "kzr-view shows the geometry of one KZR archive, the level files of a console
+game, in a window: every triangle strip of every model, in its vertex colours,
+turned, moved and scaled with letter keys.
+
+Its companion kzr runs the viewer's own code without a window: what one
+display pass draws in figures, its GL calls, the window's picture as a PNG,
+or the geometry as a glTF file. The package also opens archives from a file
+manager and draws their thumbnails there.")
+set(CPACK_PACKAGE_CONTACT "KZR viewer developers <kzr-viewer@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so dpkg-shlibdeps cannot see them: Mesa's EGL, on which kzr render draws
+# offscreen, and Mesa's software renderer, which it and the window draw with.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl-mesa0, libgl1-mesa-dri")
+set(CPACK_STRIP_FILES ON)
+# Files 0644, folders 0755, the control files Debian's way: what lintian checks.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)
