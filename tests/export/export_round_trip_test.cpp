@@ -379,8 +379,8 @@ TEST(ExportCommand, AGlbWrittenDirectlyHoldsTheBytesOfTheFile) {
 
       std::string appended = workPath("appended-" + name + ".glb");
       std::ofstream(appended, std::ios::binary) << before;
-      std::vector<std::string> shell = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" >>\"$f\"",
-                                        "sh", appended, KZR_BINARY};
+      std::vector<std::string> shell = {"/bin/sh", "-c",     "f=$1; shift; exec \"$@\" >>\"$f\"",
+                                        "sh",      appended, KZR_BINARY};
       shell.insert(shell.end(), args.begin(), args.end());
       Outcome onAppend = harness::runChild(shell);
       EXPECT_EQ(onAppend.exitCode, 0) << name << ": " << onAppend.err;
