@@ -75,6 +75,35 @@ bool cannotCopyThatWay(int error) {
          error == EBADF;
 }
 
+// Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
+int writeAll(int fd, const void* data, std::size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(fd, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+constexpr int ENDED_EARLY = -1;
+
+// Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
+int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  char* next = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t got = pread(fd, next, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : ENDED_EARLY;
+    next += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
 // At most this much per call, so that a count never passes what the calls take.
 constexpr std::uint64_t LARGEST_COPY = std::uint64_t{1} << 30;
 
@@ -244,14 +273,8 @@ bool OutputFile::refuseTerminal() {
 bool OutputFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
   PipeSignalHeld held;
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = ::write(fd_, next, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  int error = writeAll(fd_, data, size);
+  if (error != 0) return fail(std::string("cannot write it: ") + std::strerror(error));
   return true;
 }
 
@@ -283,14 +306,13 @@ bool OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64
   std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
   while (offset < end) {
     auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
-    ssize_t got = pread(source, piece.data(), count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    int error = readAllAt(source, piece.data(), count, offset);
+    if (error != 0) {
       return fail(std::string("cannot read back its temporary file: ") +
-                  (got == 0 ? "it ended early" : std::strerror(errno)));
+                  (error == ENDED_EARLY ? "it ended early" : std::strerror(error)));
     }
-    if (!write(piece.data(), static_cast<std::size_t>(got))) return false;
-    offset += static_cast<std::uint64_t>(got);
+    if (!write(piece.data(), count)) return false;
+    offset += count;
   }
   return true;
 }
@@ -364,29 +386,16 @@ bool SpillFile::fail(Doing doing, int error) {
 
 bool SpillFile::append(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = ::write(fd_, next, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(Doing::WRITING, written < 0 ? errno : EIO);
-    next += written;
-    size -= static_cast<std::size_t>(written);
-    size_ += static_cast<std::uint64_t>(written);
-  }
+  int error = writeAll(fd_, data, size);
+  if (error != 0) return fail(Doing::WRITING, error);
+  size_ += size;
   return true;
 }
 
 bool SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
   if (fd_ < 0) return false;
-  char* next = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t got = pread(fd_, next, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return fail(Doing::READING, got < 0 ? errno : EIO);
-    next += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
+  int error = readAllAt(fd_, data, size, offset);
+  if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
   return true;
 }
 

@@ -38,8 +38,8 @@ struct RenderOptions {
 };
 
 // The keys that bring the level into view, as kzr info counts them.
-std::string fitKeys() {
-  int presses = summarisePass().fitPresses();
+std::string fitKeys(const PassSummary& summary) {
+  int presses = summary.fitPresses();
   return presses >= 0 ? std::string(presses, 'f') : std::string(-presses, 'h');
 }
 
@@ -63,10 +63,6 @@ std::vector<std::uint8_t> renderKeys(const std::string& keys, int side) {
 
 // Drawing such an archive takes as long as the window takes for it, minutes for a few KiB.
 void warnOfLongWalk(const std::string& path) {
-  std::int64_t size = fileSize(path);
-  if (size <= 0 ||
-      !passWalksMoreThan(static_cast<std::int64_t>(PassSummary::LONG_WALK_RATIO) * size))
-    return;
   std::fprintf(stderr,
                "kzr: %s: warning: one display pass walks more than %.0f times the file's bytes; "
                "drawing it takes as long as the viewer takes for each key\n",
@@ -76,8 +72,19 @@ void warnOfLongWalk(const std::string& path) {
 // One archive's picture, in its own process (kzr::runBatch).
 int renderArchive(const std::string& path, kzr::OutputFile& file, const RenderOptions& options) {
   setArchivePath(path);
-  warnOfLongWalk(path);
-  std::string keys = options.fit ? fitKeys() + options.keys : options.keys;
+  std::int64_t size = fileSize(path);
+  std::string keys = options.keys;
+  bool longWalk = false;
+  if (options.fit) {
+    // The pass --fit summarises counts its walk too: no second walk to find that out.
+    PassSummary summary = summarisePass();
+    longWalk = summary.walkedPerFileByte(size) > PassSummary::LONG_WALK_RATIO;
+    keys = fitKeys(summary) + keys;
+  } else {
+    longWalk = size > 0 &&
+               passWalksMoreThan(static_cast<std::int64_t>(PassSummary::LONG_WALK_RATIO) * size);
+  }
+  if (longWalk) warnOfLongWalk(path);
   try {
     kzr::writeRgbPng(file, renderKeys(keys, options.size), options.size);
   } catch (const std::exception& e) {
