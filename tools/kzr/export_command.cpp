@@ -70,8 +70,6 @@ ExportResult exportPass(const std::string& output, bool zUp, kzr::SpillFile& buf
   return {builder.counts(), std::move(model), builder.tooLarge()};
 }
 
-const char* const TOO_LARGE = "too much geometry for one binary glTF (4 GiB)";
-
 void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& counts) {
   if (counts.nonFiniteVertices == 0) return;
   std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
@@ -93,7 +91,7 @@ int exportIntoFile(const std::string& path, kzr::OutputFile& file, const ExportO
   kzr::SpillFile buffer(file);
   ExportResult result = exportPass(file.path(), options.zUp, buffer);
   reportLeftOut(path, result.counts);
-  std::string problem = result.tooLarge ? TOO_LARGE : buffer.error();
+  std::string problem = result.tooLarge ? gltf_export::GLB_TOO_LARGE : buffer.error();
   if (problem.empty()) problem = gltf_export::writeGlbTo(file, result.model, buffer);
   if (!problem.empty()) {
     reportUnreadable(file.path(), problem);
@@ -135,7 +133,7 @@ int exportOne(const std::string& path, const ExportOptions& options) {
   reportLeftOut(path, result.counts);
   std::optional<gltf_export::SceneFiles::Problem> problem;
   if (result.tooLarge) {
-    problem = {files.path(), TOO_LARGE};
+    problem = {files.path(), gltf_export::GLB_TOO_LARGE};
   } else if (!buffer.error().empty()) {
     problem = {files.bufferDestination().path(), buffer.error()};
   } else {

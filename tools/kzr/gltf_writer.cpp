@@ -167,7 +167,7 @@ std::string writeGlbTo(kzr::OutputFile& file, tinygltf::Model& model,
                        const kzr::SpillFile& buffer) {
   std::string json = sceneJson(model, COMPACT, "", buffer.size());
   if (glbSize(json.size(), buffer.size()) > GLB_SIZE_LIMIT) {
-    return "too much geometry for one binary glTF (4 GiB)";
+    return GLB_TOO_LARGE;
   }
   return writeGlbBytes(file, json, buffer) ? "" : file.error();
 }
@@ -184,7 +184,7 @@ std::optional<SceneFiles::Problem> SceneFiles::write(tinygltf::Model& model,
 std::optional<SceneFiles::Problem> SceneFiles::writeGlb(const std::string& json,
                                                         const kzr::SpillFile& buffer) {
   if (glbSize(json.size(), buffer.size()) > GLB_SIZE_LIMIT) {
-    return Problem{main_.path(), "too much geometry for one binary glTF (4 GiB)"};
+    return Problem{main_.path(), GLB_TOO_LARGE};
   }
   if (!(main_.open() && writeGlbBytes(main_, json, buffer) && main_.finish() && main_.commit())) {
     return failed(main_);

@@ -15,6 +15,8 @@ namespace gltf_export {
 
 // A binary glTF states its whole length, header and chunks, in 32 bits.
 constexpr std::uint64_t GLB_SIZE_LIMIT = 0xFFFFFFFFu;
+// The reason given for a scene past that limit.
+constexpr const char GLB_TOO_LARGE[] = "too much geometry for one binary glTF (4 GiB)";
 // The length of a binary glTF of that much JSON and buffer, padding included.
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes);
 
