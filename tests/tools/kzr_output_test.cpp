@@ -272,7 +272,7 @@ TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
        [](const std::string& d) { copyDemo(d, ".bin"); },
        {"export", "@.bin", "-o", "@.gltf"},
        1,
-       "is the archive to export; not replaced"},
+       "is an archive to export; not replaced"},
       {"archive-through-a-link",
        [](const std::string& d) {
          copyDemo(d);
@@ -280,7 +280,7 @@ TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
        },
        {"export", "@a.kzr", "-o", "@link.glb"},
        1,
-       "is the archive to export; not replaced"},
+       "is an archive to export; not replaced"},
       {"json-past-the-file-size-limit",
        [&](const std::string& d) {
          kzrw::writeFile(d + "/many.kzr", manyNodes());
