@@ -1,4 +1,4 @@
-#include "out/process_pool.h"
+#include "output/process_pool.h"
 
 #include <fcntl.h>
 #include <poll.h>
