@@ -8,6 +8,8 @@
 #include "capture/capture.h"
 #include "capture/text_form.h"
 #include "cli/commands.h"
+#include "cli/option_values.h"
+#include "cli/pass_tasks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 #include "core/walk_names.h"
@@ -17,40 +19,51 @@ namespace {
 struct CallsOptions {
   std::string path;
   bool notes = false;
+  double maxSeconds = 0;
 };
+
+void printLine(const std::string& line) {
+  kzr::printOut(line.data(), line.size());
+  kzr::printOut("\n", 1);
+}
 
 // The comment lines of kzr calls --notes: the table entry whose model the calls after it draw,
 // and the encoding each strip was read with. No call's line starts with '#'.
 class CallNotes : public capture::Consumer {
  public:
-  explicit CallNotes(std::FILE* out) : out_(out) {}
   void onModelEntry() override {
     const capture::WalkContext& walk = capture::state().walk;
-    std::fprintf(out_, "# %s\n", entryName(walk.entry, walk.modelStart).c_str());
+    printLine("# " + entryName(walk.entry, walk.modelStart));
   }
   void onCall(const capture::Call& call) override {
     if (call.op != capture::Op::Begin) return;
-    std::fprintf(out_, "# strip, %s\n", stripEncodingName(capture::state().walk.stripCommand));
+    printLine(std::string("# strip, ") + stripEncodingName(capture::state().walk.stripCommand));
   }
-
- private:
-  std::FILE* out_;
 };
 
-int runCalls(const std::string& path, bool notes) {
-  if (kzr::reported(kzr::checkArchive(path)) != 0) return 1;
+// In the archive's own process, straight onto kzr's stdout: a listing can run to gigabytes.
+kzr::Status printCalls(const std::string& path, bool notes) {
+  if (kzr::Status readable = kzr::checkArchive(path); !readable) return readable;
   setArchivePath(path);
   // Attached first, so that a strip's note comes before its glBegin.
-  CallNotes noted(stdout);
+  CallNotes noted;
   std::optional<capture::Attach> notesAttached;
   if (notes) notesAttached.emplace(noted);
-  capture::TextLog printed([](const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-  });
+  capture::TextLog printed(printLine);
   capture::Attach attached(printed);
   displayArchive();
-  return 0;
+  return {};
+}
+
+int runCalls(const CallsOptions& options) {
+  kzr::PassTasks tasks;
+  tasks.paths = {options.path};
+  tasks.maxSeconds = options.maxSeconds;
+  tasks.writesStandardOutput = true;
+  tasks.work = [&options](std::size_t, const std::string& path) {
+    return printCalls(path, options.notes);
+  };
+  return kzr::runPasses(tasks);
 }
 
 }  // namespace
@@ -67,5 +80,9 @@ Subcommand addCallsCommand(CLI::App& kzr) {
   calls->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
   calls->add_flag("--notes", options->notes, "comment lines naming each table entry and strip");
-  return {calls, [options] { return runCalls(options->path, options->notes); }};
+  calls->add_option("--max-seconds", options->maxSeconds,
+                    "stop, status 1, when the pass is not done within S seconds (at most a day)")
+      ->type_name("S")
+      ->check(kzr::positiveSeconds());
+  return {calls, [options] { return runCalls(*options); }};
 }

@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "capture/capture.h"
 #include "cli/commands.h"
+#include "cli/option_values.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 #include "gltf/export_capture.h"
@@ -18,6 +19,7 @@
 #include "gltf/gltf_writer.h"
 #include "output/archive_batch.h"
 #include "output/output_file.h"
+#include "output/process_pool.h"
 
 namespace {
 
@@ -25,6 +27,24 @@ struct ExportOptions {
   std::vector<std::string> paths;
   std::string output;
   bool zUp = false;
+  double maxSeconds = 0;
+};
+
+// Ends the export the moment the builder has given up (past 4 GiB, or its spill file failed):
+// the pass it would wait for draws nothing more into the file.
+class GiveUpWatch : public capture::Consumer {
+ public:
+  explicit GiveUpWatch(const gltf_export::SceneBuilder& builder) : builder_(builder) {}
+  void onCall(const capture::Call& call) override {
+    if (call.op == capture::Op::End) check();
+  }
+  void onModelEntry() override { check(); }
+
+ private:
+  void check() const {
+    if (!builder_.status()) kzr::endTask(builder_.status());
+  }
+  const gltf_export::SceneBuilder& builder_;
 };
 
 // The name says which form is written, so a name that says neither (`-o level.obj`) is refused
@@ -67,6 +87,8 @@ kzr::Status exportArchive(const std::string& path, gltf_export::SceneFiles& file
   {
     gltf_export::ExportCapture consumer(builder);
     capture::Attach attach(consumer);
+    GiveUpWatch watch(builder);
+    capture::Attach watched(watch);
     displayArchive();
   }
   gltf_export::Scene scene = builder.finish(zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
@@ -84,6 +106,7 @@ int runExport(const ExportOptions& options) {
   batch.extension = ".glb";
   batch.kind = "glTF file";
   batch.verb = "export";
+  batch.maxSeconds = options.maxSeconds;
   return kzr::runArchives<gltf_export::SceneFiles>(
       batch, [&options](const std::string& path, gltf_export::SceneFiles& files, std::size_t) {
         return exportArchive(path, files, options.zUp);
@@ -112,7 +135,8 @@ Subcommand addExportCommand(CLI::App& kzr) {
   app->add_option("-o,--output", options->output,
                   "the file to write, OUT.glb or OUT.gltf (- for a .glb on standard output), or "
                   "the folder for several")
-      ->required();
+      ->required()
+      ->check(kzr::someName());
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
     if (options->paths.size() != 1) return;
@@ -121,5 +145,9 @@ Subcommand addExportCommand(CLI::App& kzr) {
   });
   app->add_flag("--z-up", options->zUp,
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
+  app->add_option("--max-seconds", options->maxSeconds,
+                  "no file for an archive not exported within S seconds (at most a day)")
+      ->type_name("S")
+      ->check(kzr::positiveSeconds());
   return {app, [options] { return runExport(*options); }};
 }

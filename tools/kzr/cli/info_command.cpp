@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/option_values.h"
+#include "cli/pass_tasks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 #include "core/json_text.h"
@@ -16,9 +18,10 @@ namespace {
 struct InfoOptions {
   std::vector<std::string> paths;
   bool json = false;
+  double maxSeconds = 0;
 };
 
-// One pass over an archive that passed checkReadable(), and its size as the viewer measures it.
+// One pass over an archive that passed checkArchive(), and its size as the viewer measures it.
 struct Summarised {
   PassSummary summary;
   std::int64_t fileSize;
@@ -30,64 +33,73 @@ Summarised summarise(const std::string& path) {
   return {summary, kzr::fileSize(path)};
 }
 
-// On stderr, in either form: a pass that walks far more than the file makes every key slow.
+// On stderr, in either form, after the figures: a pass that walks far more than the file
+// makes every key slow.
 void warnOfWork(const std::string& path, const Summarised& pass) {
   if (pass.summary.walksLong(pass.fileSize)) kzr::warnOfLongWalk(path);
 }
 
-void printInfo(const std::string& path) {
+// One archive prints its table alone; several print each under a "PATH:" line and a blank line
+// after it, as ls does for folders. In the archive's own process.
+kzr::Status printInfo(const std::string& path, bool several) {
+  if (kzr::Status readable = kzr::checkArchive(path); !readable) return readable;
   Summarised pass = summarise(path);
+  if (several) std::printf("%s:\n", kzr::printable(path).c_str());
   pass.summary.print(stdout);
   pass.summary.printWork(stdout, pass.fileSize);
+  if (several) std::printf("\n");
   warnOfWork(path, pass);
+  return {};
 }
 
-// One archive prints its table alone; several print each under a "PATH:" line and a blank line
-// after it, as ls does for folders.
-int runInfo(const std::vector<std::string>& paths) {
-  int status = 0;
-  for (const std::string& path : paths) {
-    // The reason comes after the blocks before it, on a terminal too.
-    if (kzr::reported(kzr::checkArchive(path)) != 0) {
-      status = 1;
-      continue;
+int runInfo(const InfoOptions& options) {
+  kzr::PassTasks tasks;
+  tasks.paths = options.paths;
+  tasks.maxSeconds = options.maxSeconds;
+  bool several = options.paths.size() > 1;
+  tasks.work = [several](std::size_t, const std::string& path) {
+    return printInfo(path, several);
+  };
+  return kzr::runPasses(tasks);
+}
+
+// One archive's element of the JSON array, on stdout in its own process: the figures, or the
+// reason it has none.
+kzr::Status printInfoJson(const std::string& path) {
+  nlohmann::ordered_json report = {{"path", path}};
+  kzr::Status readable = kzr::checkArchive(path);
+  if (!readable) {
+    report["reason"] = readable.reason();
+  } else {
+    Summarised pass = summarise(path);
+    report.update(pass.summary.toJson(pass.fileSize));
+    warnOfWork(path, pass);
+  }
+  // Paths are bytes; one that is not UTF-8 is written with replacement characters.
+  std::fputs(jsonText(report).c_str(), stdout);
+  return readable;
+}
+
+// One array for any number of archives, one element a line, so that a script reads every
+// answer the same way and a long catalogue stays easy to grep; an archive stopped or lost
+// gets the reason the pool gives.
+int runInfoJson(const InfoOptions& options) {
+  kzr::PassTasks tasks;
+  tasks.paths = options.paths;
+  tasks.maxSeconds = options.maxSeconds;
+  tasks.work = [](std::size_t, const std::string& path) { return printInfoJson(path); };
+  const std::size_t count = options.paths.size();
+  tasks.passedOn = [&options, count](std::size_t task, bool, std::string printed,
+                                     const std::string& stopped) {
+    if (!stopped.empty() || printed.empty()) {
+      nlohmann::ordered_json report = {{"path", options.paths[task]}, {"reason", stopped}};
+      printed = jsonText(report);
     }
-    if (paths.size() > 1) std::printf("%s:\n", kzr::printable(path).c_str());
-    printInfo(path);
-    if (paths.size() > 1) std::printf("\n");
-  }
-  return status;
-}
-
-// One element a line, so that a long catalogue stays easy to grep and to read.
-void printJsonArray(const nlohmann::ordered_json& elements) {
-  std::fputs("[\n", stdout);
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    // Paths are bytes; one that is not UTF-8 is written with replacement characters.
-    std::string line = jsonText(elements[i]);
-    std::fprintf(stdout, "%s%s\n", line.c_str(), i + 1 < elements.size() ? "," : "");
-  }
-  std::fputs("]\n", stdout);
-}
-
-// One array for any number of archives, so that a script reads every answer the same way.
-int runInfoJson(const std::vector<std::string>& paths) {
-  int status = 0;
-  nlohmann::ordered_json reports = nlohmann::ordered_json::array();
-  for (const std::string& path : paths) {
-    nlohmann::ordered_json report = {{"path", path}};
-    if (kzr::Status readable = kzr::checkArchive(path); !readable) {
-      kzr::report(readable.failure());
-      report["reason"] = readable.reason();
-      status = 1;
-    } else {
-      Summarised pass = summarise(path);
-      report.update(pass.summary.toJson(pass.fileSize));
-      warnOfWork(path, pass);
-    }
-    reports.push_back(std::move(report));
-  }
-  printJsonArray(reports);
+    return printed + (task + 1 < count ? ",\n" : "\n");
+  };
+  kzr::printOut("[\n");
+  int status = kzr::runPasses(tasks);
+  kzr::printOut("]\n");
   return status;
 }
 
@@ -107,7 +119,10 @@ Subcommand addInfoCommand(CLI::App& kzr) {
       ->required();
   info->add_flag("--json", options->json,
                  "one JSON array with an object per archive, in order (keys in docs/kzr.md)");
-  return {info, [options] {
-            return options->json ? runInfoJson(options->paths) : runInfo(options->paths);
-          }};
+  info->add_option("--max-seconds", options->maxSeconds,
+                   "no figures for an archive whose pass is not done within S seconds (at most a "
+                   "day)")
+      ->type_name("S")
+      ->check(kzr::positiveSeconds());
+  return {info, [options] { return options->json ? runInfoJson(*options) : runInfo(*options); }};
 }

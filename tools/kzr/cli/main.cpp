@@ -2,27 +2,20 @@
 // display pass, keys) against the capture library, so what it reports, draws or writes is what
 // the viewer does.
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/usage_message.h"
+#include "core/diagnostics.h"
 
 namespace {
 
 // A full disk or a closed pipe must not pass for success.
-int flushedStatus(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "kzr: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return status;
-}
+int flushedStatus(int status) { return kzr::reported(kzr::standardOutput()) == 0 ? status : 1; }
 
 // Whatever a library throws ends kzr with its reason and status 1, never with an abort.
 int runCaught(const Subcommand& command) {

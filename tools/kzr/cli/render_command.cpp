@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,10 @@
 #include "capture/capture.h"
 #include "capture/gl_forward.h"
 #include "cli/commands.h"
+#include "cli/option_values.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 #include "core/pass_summary.h"
-#include "core/walk_bound.h"
 #include "offscreen/offscreen_context.h"
 #include "output/archive_batch.h"
 #include "output/png_file.h"
@@ -45,17 +46,41 @@ std::string fitKeys(const PassSummary& summary) {
   return presses >= 0 ? std::string(presses, 'f') : std::string(-presses, 'h');
 }
 
+// The warning of a long walk, said the moment the window's first pass crosses the line: the
+// pass that draws is the one that counts, and no pass is walked for it alone.
+struct LongWalkWatch {
+  static inline std::string archive;
+  static inline bool firstPass = false;
+  static void passed() {
+    if (firstPass) kzr::warnOfLongWalkAtOnce(archive);
+  }
+};
+
 // What the window shows once it has opened on archivePath and `keys` have been typed: the
-// first pass over the new window, then for each key the handler and the pass it asks for. A
-// side other than the window's scales the viewport alone, as a resized window does.
-std::vector<std::uint8_t> renderKeys(const std::string& keys, int side) {
+// first pass over the new window, then for each key the handler and the pass it asks for. With
+// `fit`, the presses of f (or h) that bring the level into view come first, counted from that
+// first pass. A side other than the window's scales the viewport alone, as a resized window
+// does.
+std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, bool fit,
+                                     int side) {
   capture::resetState();  // GL's initial colour and the rest, as in a new process
   offscreen::Context window(side);
   capture::GlForward forward(offscreen::Context::resolve);
   capture::Attach attach(forward);
   initView();
   initBlending();
-  displayArchive();
+  LongWalkWatch::archive = path;
+  std::int64_t size = kzr::fileSize(path);
+  if (size > 0) capture::watchWalk(kzr::longWalkBytes(size), LongWalkWatch::passed);
+  {
+    PassSummary summary;
+    std::optional<capture::Attach> summarised;
+    if (fit) summarised.emplace(summary);
+    LongWalkWatch::firstPass = true;
+    displayArchive();
+    LongWalkWatch::firstPass = false;
+    if (fit) keys = fitKeys(summary) + keys;
+  }
   for (unsigned char key : keys) {
     handleKey(key, 0, 0);
     displayArchive();
@@ -77,19 +102,8 @@ void shareRasteriserThreads(std::size_t processesAtOnce) {
 kzr::Status renderArchive(const std::string& path, kzr::OutputFile& file,
                           const RenderOptions& options) {
   setArchivePath(path);
-  std::int64_t size = kzr::fileSize(path);
-  std::string keys = options.keys;
-  bool longWalk = false;
-  if (options.fit) {
-    // The pass --fit summarises counts its walk too: no second walk to find that out.
-    PassSummary summary = summarisePass();
-    longWalk = summary.walksLong(size);
-    keys = fitKeys(summary) + keys;
-  } else {
-    longWalk = size > 0 && passWalksMoreThan(kzr::longWalkBytes(size));
-  }
-  if (longWalk) kzr::warnOfLongWalk(path);
-  return kzr::writeRgbPng(file, renderKeys(keys, options.size), options.size);
+  std::vector<std::uint8_t> picture = renderKeys(path, options.keys, options.fit, options.size);
+  return kzr::writeRgbPng(file, picture, options.size);
 }
 
 int runRender(const RenderOptions& options) {
@@ -135,24 +149,25 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       ->add_option("-o,--output", options->output,
                    "the PNG (- for standard output), or the folder for the PNGs")
       ->required()
-      ->type_name("OUT");
+      ->type_name("OUT")
+      ->check(kzr::someName());
   render->add_option("--keys", options->keys, "keys typed into the window, in order, e.g. wwwaa")
       ->type_name("KEYS");
   render->add_flag("--fit", options->fit, "first the presses of f (or h) that kzr info reports");
   render
       ->add_option("--size", options->size, "the picture's side: the window's view in N x N pixels")
       ->type_name("N")
-      ->check(CLI::Range(16, 4096))
+      ->transform(kzr::wholeNumberIn(16, 4096))
       ->default_val(offscreen::Context::WINDOW_SIDE);
   render
       ->add_option("-j,--jobs", options->jobs,
                    "archives drawn at once, one process each (default: one per core)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->transform(kzr::wholeNumberIn(1, kzr::MOST_JOBS));
   render
       ->add_option("--max-seconds", options->maxSeconds,
-                   "no picture for an archive not drawn within S seconds")
+                   "no picture for an archive not drawn within S seconds (at most a day)")
       ->type_name("S")
-      ->check(CLI::PositiveNumber);
+      ->check(kzr::positiveSeconds());
   return {render, [options] { return runRender(*options); }};
 }

@@ -1,6 +1,11 @@
 #include "core/diagnostics.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kzr {
 
@@ -33,6 +38,55 @@ int reported(const Status& status) {
   return 1;
 }
 
+void reportGeneral(const std::string& reason) {
+  std::fflush(stdout);
+  std::fputs(("kzr: " + reason + "\n").c_str(), stderr);
+}
+
+namespace {
+
+int atOnceFd = -1;
+int outputError = 0;  // of stdout, the first
+
+}  // namespace
+
+void sayAtOnce(const std::string& line) {
+  if (atOnceFd < 0) {
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+  // One write: a line shorter than a pipe's buffer arrives whole, whatever else is written.
+  [[maybe_unused]] ssize_t written = ::write(atOnceFd, line.data(), line.size());
+}
+
+void sayAtOnceThrough(int fd) { atOnceFd = fd; }
+
+void printOut(const char* text, std::size_t size) {
+  if (std::fwrite(text, 1, size, stdout) != size && outputError == 0) outputError = errno;
+}
+
+void printOut(const std::string& text) {
+  printOut(text.data(), text.size());
+  if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+}
+
+Status standardOutput() {
+  if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+  if (outputError == 0 && std::ferror(stdout) != 0) outputError = EIO;
+  if (outputError == 0) return {};
+  return failed("standard output", "cannot write it: " + systemReason(outputError));
+}
+
+std::string systemReason(int error) {
+  std::string reason = std::strerror(error);
+  struct rlimit files;
+  if (error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    reason += " (at most " + std::to_string(files.rlim_cur) + " at once; see ulimit -n)";
+  }
+  return reason;
+}
+
 bool isLongWalk(std::int64_t bytesWalked, std::int64_t fileSize) {
   return fileSize > 0 && bytesWalked > longWalkBytes(fileSize);
 }
@@ -52,6 +106,8 @@ void warnOfLongWalk(const std::string& path) {
   std::fflush(stdout);
   std::fputs(longWalkLine(path).c_str(), stderr);
 }
+
+void warnOfLongWalkAtOnce(const std::string& path) { sayAtOnce(longWalkLine(path)); }
 
 std::string archiveNotReplaced(const std::string& verb) {
   return "is an archive to " + verb + "; not replaced";

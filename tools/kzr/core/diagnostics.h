@@ -3,6 +3,7 @@
 // the refusals that more than one subcommand gives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,26 @@ std::string failureLine(const Failure& failure);
 void report(const Failure& failure);
 // Reports a status that is not ok and says whether it was: 0 when ok, else 1.
 int reported(const Status& status);
+// "kzr: reason\n" on stderr, for what concerns no one archive or output (the system's limits).
+void reportGeneral(const std::string& reason);
+
+// A line that must reach the user at once, such as the warning of a pass still running. In a
+// task's process of the process pool it goes through a channel of its own, which kzr passes on
+// as it arrives, ahead of the lines it holds for the archives before.
+void sayAtOnce(const std::string& line);
+// The descriptor sayAtOnce writes to; -1 (the start) for stderr.
+void sayAtOnceThrough(int fd);
+
+// Text on stdout, for the lines of success and the listings: the errno of its first failure is
+// kept, since every later call may overwrite errno before the failure is reported.
+void printOut(const char* text, std::size_t size);
+void printOut(const std::string& text);
+// Flushes stdout: ok, or why it could not be written, named "standard output".
+Status standardOutput();
+
+// The system's reason for `error`; past the limit of open files, the limit too, which a user
+// can see nowhere else.
+std::string systemReason(int error);
 
 // A pass that reads each byte this many times over is one a user should know of before a
 // window redraws it on every key: the walk can seek back and re-read, and table entries can
@@ -30,7 +51,10 @@ bool isLongWalk(std::int64_t bytesWalked, std::int64_t fileSize);
 std::int64_t longWalkBytes(std::int64_t fileSize);
 // The warning's line, for the archive at `path`.
 std::string longWalkLine(const std::string& path);
+// In turn, after what stdout holds, as report() says a failure: for figures of the whole pass.
 void warnOfLongWalk(const std::string& path);
+// At once (sayAtOnce), while the pass that crossed the line is still walking.
+void warnOfLongWalkAtOnce(const std::string& path);
 
 // An output that would replace an archive the command was asked to read.
 std::string archiveNotReplaced(const std::string& verb);

@@ -1,6 +1,7 @@
 #include "output/archive_batch.h"
 
 #include <filesystem>
+#include <map>
 
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
@@ -21,20 +22,25 @@ class ArchiveTasks : public PoolClient {
         names_(options.paths, options.output, options.extension, options.kind),
         destinations_(options.paths.size()) {}
 
+  // Only what concerns the output: the archive is opened and read by the task's process alone,
+  // within its bound, however long a file system takes to answer.
   Status prepare(std::size_t task) override {
     const std::string& path = options_.paths[task];
-    if (Status readable = checkArchive(path); !readable) return readable;
     std::string output;
     if (Status named = names_.nameFor(path, output); !named) return named;
     std::unique_ptr<Destination> destination = destinationFor_(output);
     if (Status usable = usableFor(*destination); !usable) return usable;
+    if (Status own = claim(path, *destination); !own) return own;
     if (Status opened = destination->open(); !opened) return opened;
     destinations_[task] = std::move(destination);
     return {};
   }
 
   Status work(std::size_t task, std::size_t processesAtOnce) override {
-    return work_(options_.paths[task], *destinations_[task], processesAtOnce);
+    const std::string& path = options_.paths[task];
+    if (Status readable = checkArchive(path); !readable) return readable;
+    if (Status kept = keepsArchives(*destinations_[task]); !kept) return kept;
+    return work_(path, *destinations_[task], processesAtOnce);
   }
 
   Status finish(std::size_t task, bool succeeded) override {
@@ -50,16 +56,37 @@ class ArchiveTasks : public PoolClient {
   }
 
  private:
-  // An output must never replace an archive it was asked to read (`-o level.kzr` by a slip),
-  // whatever names lead to it.
   Status usableFor(const Destination& destination) const {
     for (const OutputFile* file : destination.files()) {
       if (Status usable = file->usable(); !usable) return usable;
+    }
+    return destination.check();
+  }
+
+  // An output must never replace an archive it was asked to read (`-o level.kzr` by a slip),
+  // whatever names lead to it. Each archive is looked at, so this is the process's to do.
+  Status keepsArchives(const Destination& destination) const {
+    for (const OutputFile* file : destination.files()) {
       for (const std::string& archive : options_.paths) {
         if (file->isFileAt(archive)) return failed(file->path(), archiveNotReplaced(options_.verb));
       }
     }
-    return destination.check();
+    return {};
+  }
+
+  // Two archives whose outputs are one file (a name in the folder linked to another) would
+  // each replace the other's: the later is refused, as for a name they share.
+  Status claim(const std::string& path, const Destination& destination) {
+    for (const OutputFile* file : destination.files()) {
+      std::string identity = file->identity();
+      if (identity.empty()) continue;
+      auto [earlier, fresh] = claimed_.emplace(identity, path);
+      if (!fresh) {
+        return failed(path, "same " + options_.kind + " file as " + printable(earlier->second) +
+                                " (" + printable(file->path()) + ")");
+      }
+    }
+    return {};
   }
 
   const BatchOptions& options_;
@@ -67,6 +94,7 @@ class ArchiveTasks : public PoolClient {
   const ArchiveWork<Destination>& work_;
   OutputNames names_;
   std::vector<std::unique_ptr<Destination>> destinations_;
+  std::map<std::string, std::string> claimed_;  // a destination's identity -> its archive
 };
 
 }  // namespace

@@ -150,10 +150,19 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::resolve() {
+  // A file renamed over the destination between two looks makes them disagree too: the next
+  // look sees the new file. A link of /proc disagrees every time.
+  for (int looks = 0; looks < 5; ++looks) {
+    if (resolveOnce()) return;
+  }
+  problem_ = "cannot tell which file the link leads to";
+}
+
+bool OutputFile::resolveOnce() {
   if (path_ == "-") {
     kind_ = fstat(STDOUT_FILENO, &existing_) == 0 ? Kind::STANDARD_OUTPUT : Kind::UNUSABLE;
     if (kind_ == Kind::UNUSABLE) problem_ = "standard output is closed";
-    return;
+    return true;
   }
   // The kernel's own view first: /dev/stdout and the links of /proc lead to files that have
   // no path to follow.
@@ -161,7 +170,7 @@ void OutputFile::resolve() {
   bool exists = stat(path_.c_str(), &followed) == 0;
   if (!exists && errno != ENOENT) {
     problem_ = std::strerror(errno);
-    return;
+    return true;
   }
   target_ = path_;
   if (exists && !S_ISREG(followed.st_mode)) {
@@ -170,19 +179,17 @@ void OutputFile::resolve() {
             : S_ISDIR(followed.st_mode) ? Kind::UNUSABLE
                                         : Kind::DIRECT;
     if (kind_ == Kind::UNUSABLE) problem_ = std::strerror(EISDIR);
-    return;
+    return true;
   }
-  if (!followLinks(target_, problem_)) return;
+  if (!followLinks(target_, problem_)) return true;
   if (!exists) {
     kind_ = Kind::NEW;
-    return;
+    return true;
   }
   // A link of /proc can name a regular file by a path that is not its own.
-  if (lstat(target_.c_str(), &existing_) != 0 || !sameFile(existing_, followed)) {
-    problem_ = "cannot tell which file the link leads to";
-    return;
-  }
+  if (lstat(target_.c_str(), &existing_) != 0 || !sameFile(existing_, followed)) return false;
   kind_ = isDescriptorOne(followed) ? Kind::STANDARD_OUTPUT : Kind::REPLACED;
+  return true;
 }
 
 bool OutputFile::isFileAt(const std::string& other) const {
@@ -198,6 +205,16 @@ bool OutputFile::isSameDestination(const OutputFile& other) const {
                    other.kind_ != Kind::UNUSABLE;
   if (bothExist) return sameFile(existing_, other.existing_);
   return kind_ == Kind::NEW && other.kind_ == Kind::NEW && target_ == other.target_;
+}
+
+std::string OutputFile::identity() const {
+  if (kind_ == Kind::REPLACED) {
+    return "file " + std::to_string(existing_.st_dev) + ":" + std::to_string(existing_.st_ino);
+  }
+  if (kind_ != Kind::NEW) return "";
+  std::error_code unknown;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(target_, unknown);
+  return "new " + (unknown ? target_ : canonical.string());
 }
 
 Status OutputFile::fail(const std::string& reason) {

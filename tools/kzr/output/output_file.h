@@ -38,6 +38,9 @@ class OutputFile {
   bool isFileAt(const std::string& other) const;
   // Whether both name one destination, so that writing one would undo the other.
   bool isSameDestination(const OutputFile& other) const;
+  // What tells this destination from every other that is renamed into place: the file's device
+  // and inode, or the canonical path of a new one; empty for one written directly.
+  std::string identity() const;
 
   // Why the destination cannot be written at all, known from looking at it; ok otherwise.
   Status usable() const;
@@ -62,6 +65,8 @@ class OutputFile {
   enum class Kind { NEW, REPLACED, DIRECT, STANDARD_OUTPUT, UNUSABLE };
 
   void resolve();
+  // False when two looks at the destination disagree.
+  bool resolveOnce();
   Status fail(const std::string& reason);
   Status openTemporary();
   Status openDirect();

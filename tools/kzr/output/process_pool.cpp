@@ -1,10 +1,12 @@
 #include "output/process_pool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <list>
 #include <thread>
 #include <vector>
@@ -26,11 +27,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What one task leaves for the user, printed once every task before it has printed.
+// What one task leaves for the user, printed once every task before it has printed: its
+// stdout's and stderr's text in the order it came, so that a table and the warning after it
+// read as they would from one process.
 struct Report {
-  std::string out, err;
+  struct Piece {
+    bool toStderr;
+    std::string text;
+  };
+  std::vector<Piece> pieces;
   bool failed = false;
   bool done = false;
+
+  void add(bool toStderr, const char* data, std::size_t size) {
+    if (pieces.empty() || pieces.back().toStderr != toStderr) pieces.push_back({toStderr, ""});
+    pieces.back().text.append(data, size);
+  }
+  void addLine(const std::string& line) { add(true, line.data(), line.size()); }
+  std::string out() const {
+    std::string text;
+    for (const Piece& piece : pieces) {
+      if (!piece.toStderr) text += piece.text;
+    }
+    return text;
+  }
+  // Stdout's text becomes `text`, where the first of it was.
+  void replaceOut(std::string text) {
+    auto first = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.toStderr; });
+    std::size_t at = static_cast<std::size_t>(first - pieces.begin());
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                [](const Piece& p) { return !p.toStderr; }),
+                 pieces.end());
+    if (!text.empty()) pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at), {false, text});
+  }
 };
 
 // One line on a terminal, rewritten as tasks finish; nothing when stderr is a file or a pipe.
@@ -61,22 +90,34 @@ class Progress {
   bool shown_;
 };
 
+// Every signal whose default ends a program and that comes from outside it: a fault of kzr's
+// own (SIGSEGV and the like) is no interrupt, and SIGXFSZ is ignored so that a write past the
+// file size limit fails.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,  SIGTERM,
+                              SIGUSR1,   SIGUSR2, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU,
+                              SIGSTKFLT, SIGPWR};
+  for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) signals.push_back(realTime);
+  return signals;
+}
+
 // The signals that end kzr, noted on a pipe that the pool's poll watches, so that none is
 // missed between two looks; the handlers before are back when it goes. A signal that kzr was
 // started to ignore (a background job's SIGINT, a caller's SIGPIPE) stays ignored.
 class InterruptWatch {
  public:
-  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-  InterruptWatch() {
-    if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) return;  // ready() tells
+  InterruptWatch() : signals_(endingSignals()), old_(signals_.size()) {
+    if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      error_ = errno;
+      return;  // ready() tells
+    }
     writeEnd_ = ends_[1];
     struct sigaction noting {};
     noting.sa_handler = note;
     sigemptyset(&noting.sa_mask);
-    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
-      ::sigaction(SIGNALS[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) ::sigaction(SIGNALS[i], &noting, nullptr);
+    for (std::size_t i = 0; i < signals_.size(); ++i) {
+      ::sigaction(signals_[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_IGN) ::sigaction(signals_[i], &noting, nullptr);
     }
   }
   ~InterruptWatch() {
@@ -90,6 +131,7 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   bool ready() const { return ends_[0] >= 0; }
+  int error() const { return error_; }
   int fd() const { return ends_[0]; }
   // The signal received, or 0.
   int pending() const {
@@ -99,11 +141,15 @@ class InterruptWatch {
   // The handlers kzr was started with: in a task's process, the signals end it as they end
   // any program.
   void restore() const {
-    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) ::sigaction(SIGNALS[i], &old_[i], nullptr);
+    for (std::size_t i = 0; i < signals_.size(); ++i) ::sigaction(signals_[i], &old_[i], nullptr);
   }
   // Ends kzr by `signal`, as if no handler had been there.
   [[noreturn]] static void endBy(int signal) {
     ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);
   }
@@ -117,19 +163,42 @@ class InterruptWatch {
   }
 
   static inline volatile sig_atomic_t writeEnd_ = -1;
+  std::vector<int> signals_;
+  std::vector<struct sigaction> old_;
   int ends_[2] = {-1, -1};
-  struct sigaction old_[std::size(SIGNALS)]{};
+  int error_ = 0;
+};
+
+// Every signal held while a process is forked, so that none reaches the new process before it
+// has its own handlers back, and none is missed by kzr.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() { release(); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  void release() const { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
 };
 
 // One task's process and what it has printed so far.
 struct Worker {
   pid_t pid = -1;
-  int out = -1, err = -1;  // the child's stdout and stderr, our ends; -1 once at their end
+  // The child's stdout, stderr and its channel for lines said at once, our ends; -1 once at
+  // their end.
+  int out = -1, err = -1, now = -1;
   std::size_t task = 0;
   Clock::time_point deadline;
   bool overdue = false;  // killed at its deadline, not yet reaped
   int status = 0;        // as waitpid gives it
   Report report;
+  std::string saying;  // of a line said at once, what has come of it
 };
 
 // Takes what the fd holds, waiting up to `waitMs` for it; closes it at its end. False when
@@ -152,18 +221,45 @@ bool readFrom(int& fd, std::string& into, int waitMs = 0) {
 }
 
 void closeEnds(Worker& worker) {
-  for (int* fd : {&worker.out, &worker.err}) {
+  for (int* fd : {&worker.out, &worker.err, &worker.now}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
 }
+
+// Descriptors kzr holds for each process at once: the read ends of its three pipes (all six
+// ends while it starts) and its destination's files, with room to spare.
+constexpr long DESCRIPTORS_PER_PROCESS = 8;
+// What a process needs of its own beyond those it is started with: the archive, and what Mesa
+// and the output open.
+constexpr long DESCRIPTORS_OF_A_PROCESS = 32;
+
+long openDescriptors() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return 16;
+  long open = -1;  // the folder's own
+  while (::readdir(folder) != nullptr) ++open;
+  ::closedir(folder);
+  return open - 2;  // . and ..
+}
+
+// The processes at once that the limit of open files leaves room for; at least one.
+std::size_t processesByDescriptors() {
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  long room = static_cast<long>(files.rlim_cur) - openDescriptors() - DESCRIPTORS_OF_A_PROCESS;
+  return static_cast<std::size_t>(std::max(1L, room / DESCRIPTORS_PER_PROCESS));
+}
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 class Pool {
  public:
   Pool(const PoolOptions& options, PoolClient& client)
       : options_(options), client_(client), reports_(options.tasks), progress_(options.tasks) {
     int jobs = options.jobs > 0 ? options.jobs : coreCount();
-    workers_ = std::max<std::size_t>(1, std::min<std::size_t>(jobs, options.tasks));
+    workers_ = std::max<std::size_t>(
+        1, std::min({static_cast<std::size_t>(jobs), options.tasks, processesByDescriptors()}));
   }
 
   // Only on an early return: no process outlives the pool, nor its task's result.
@@ -179,10 +275,13 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   int run() {
-    if (!interrupts_.ready()) return reported(failed("kzr", "cannot watch for interrupts"));
+    if (!interrupts_.ready()) {
+      reportGeneral("cannot watch for interrupts: " + systemReason(interrupts_.error()));
+      return 1;
+    }
     while (nextTask_ < options_.tasks || !running_.empty()) {
       stopOnInterrupt();
-      while (running_.size() < workers_ && nextTask_ < options_.tasks) start(nextTask_++);
+      startWhatFits();
       printReports();
       if (running_.empty()) continue;
       watch();
@@ -195,47 +294,81 @@ class Pool {
   }
 
  private:
-  void start(std::size_t task) {
-    if (Status prepared = client_.prepare(task); !prepared) return refuse(task, prepared);
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return failToStart(task, errno);
-    if (::pipe2(err, O_CLOEXEC) != 0) {
+  enum class Start { STARTED, SETTLED, LATER };
+
+  void startWhatFits() {
+    while (running_.size() < workers_ && nextTask_ < options_.tasks) {
+      if (start(nextTask_) == Start::LATER) {
+        // The limits of the system allow no more at once: fewer from here on.
+        workers_ = running_.size();
+        return;
+      }
+      ++nextTask_;
+    }
+  }
+
+  Start start(std::size_t task) {
+    int ends[3][2];  // stdout, stderr, said at once
+    for (int i = 0; i < 3; ++i) {
+      if (::pipe2(ends[i], O_CLOEXEC) == 0) continue;
       int error = errno;
-      ::close(out[0]);
-      ::close(out[1]);
-      return failToStart(task, error);
+      for (int k = 0; k < i; ++k) closeBoth(ends[k]);
+      if (outOfDescriptors(error) && !running_.empty()) return Start::LATER;
+      failToStart(task, error);
+      return Start::SETTLED;
+    }
+    if (Status prepared = client_.prepare(task); !prepared) {
+      for (auto& pair : ends) closeBoth(pair);
+      refuse(task, prepared);
+      return Start::SETTLED;
     }
     std::fflush(nullptr);  // nothing buffered is printed twice
-    pid_t pid = ::fork();
-    if (pid == 0) runChild(task, out[1], err[1]);
-    ::close(out[1]);
-    ::close(err[1]);
+    pid_t pid;
+    {
+      SignalsHeld held;
+      pid = ::fork();
+      if (pid == 0) runChild(task, ends, held);
+    }
+    int error = errno;
+    for (auto& pair : ends) ::close(pair[1]);
     if (pid < 0) {
-      int error = errno;
-      ::close(out[0]);
-      ::close(err[0]);
-      return failToStart(task, error);
+      for (auto& pair : ends) ::close(pair[0]);
+      failToStart(task, error);
+      return Start::SETTLED;
     }
     Worker worker;
     worker.pid = pid;
-    worker.out = out[0];
-    worker.err = err[0];
+    worker.out = ends[0][0];
+    worker.err = ends[1][0];
+    worker.now = ends[2][0];
     worker.task = task;
     worker.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(options_.maxSeconds));
     running_.push_back(std::move(worker));
+    return Start::STARTED;
   }
 
-  [[noreturn]] void runChild(std::size_t task, int out, int err) {
+  static void closeBoth(int (&pair)[2]) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+
+  [[noreturn]] void runChild(std::size_t task, int (&ends)[3][2], const SignalsHeld& held) {
     interrupts_.restore();
+    held.release();
     // A task's process ends with kzr, even when kzr is killed outright.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent_) ::_exit(1);
     // A result on standard output goes there itself; the messages go to stderr.
     bool ownOutput = !client_.writesStandardOutput(task);
-    if ((ownOutput && ::dup2(out, STDOUT_FILENO) < 0) || ::dup2(err, STDERR_FILENO) < 0) ::_exit(1);
-    ::close(out);
-    ::close(err);
+    if ((ownOutput && ::dup2(ends[0][1], STDOUT_FILENO) < 0) ||
+        ::dup2(ends[1][1], STDERR_FILENO) < 0) {
+      ::_exit(1);
+    }
+    for (auto& pair : ends) ::close(pair[0]);
+    ::close(ends[0][1]);
+    ::close(ends[1][1]);
+    sayAtOnceThrough(ends[2][1]);
     int status = 1;
     // main's own catch would unwind the pool in this process too, and end its siblings.
     try {
@@ -244,37 +377,58 @@ class Pool {
       report({client_.subject(task), e.what()});
     }
     // _exit: what the task began is kzr's to complete or drop, and no destructor may touch it.
-    ::_exit(std::fflush(nullptr) == 0 ? status : 1);
+    ::_exit(reported(standardOutput()) == 0 ? status : 1);
   }
 
   void refuse(std::size_t task, const Status& refused) {
-    reports_[task].err = failureLine(refused.failure());
+    reports_[task].addLine(failureLine(refused.failure()));
     done(task, true);
   }
 
   void failToStart(std::size_t task, int error) {
     static_cast<void>(client_.finish(task, false));
-    refuse(task, failed(client_.subject(task),
-                        std::string("cannot start its process: ") + std::strerror(error)));
+    refuse(task, failed(client_.subject(task), "cannot start its process: " + systemReason(error)));
   }
 
   // Waits until a process prints or ends, a deadline passes or a signal comes.
   void watch() {
     std::vector<pollfd> fds = {{interrupts_.fd(), POLLIN, 0}};
     for (const Worker& worker : running_) {
-      for (int fd : {worker.out, worker.err})
+      for (int fd : {worker.out, worker.err, worker.now})
         if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), timeoutMs()) < 0 && errno != EINTR) {
-      std::fprintf(stderr, "kzr: cannot watch the processes: %s\n", std::strerror(errno));
+      reportGeneral(std::string("cannot watch the processes: ") + std::strerror(errno));
       std::fflush(nullptr);
       ::_exit(1);  // ~Pool would not run; PR_SET_PDEATHSIG ends the processes
     }
     stopOnInterrupt();
-    for (Worker& worker : running_) {
-      readFrom(worker.out, worker.report.out);
-      readFrom(worker.err, worker.report.err);
+    for (Worker& worker : running_) take(worker, 0);
+  }
+
+  // What the worker's pipes hold: what it says at once is passed on now; stdout is read before
+  // stderr, since a process flushes stdout before each message.
+  void take(Worker& worker, int waitMs) {
+    while (readFrom(worker.now, worker.saying, waitMs)) {
     }
+    passOnSaid(worker);
+    std::string text;
+    while (readFrom(worker.out, text, waitMs)) {
+    }
+    worker.report.add(false, text.data(), text.size());
+    text.clear();
+    while (readFrom(worker.err, text, waitMs)) {
+    }
+    worker.report.add(true, text.data(), text.size());
+  }
+
+  void passOnSaid(Worker& worker) {
+    std::size_t end = worker.saying.rfind('\n');
+    if (end == std::string::npos) return;
+    progress_.clear();
+    std::fputs(worker.saying.substr(0, end + 1).c_str(), stderr);
+    worker.saying.erase(0, end + 1);
+    progress_.show();
   }
 
   int timeoutMs() const {
@@ -311,43 +465,49 @@ class Pool {
         ++worker;
         continue;
       }
-      if (!worker->overdue) drain(*worker);
-      settle(*worker);
+      Worker ended = std::move(*worker);
       worker = running_.erase(worker);
-    }
-  }
-
-  // The rest of an ended process's output; settle closes what stays open.
-  static void drain(Worker& worker) {
-    while (readFrom(worker.out, worker.report.out, 100)) {
-    }
-    while (readFrom(worker.err, worker.report.err, 100)) {
+      // The rest of an ended process's output; settle closes what stays open.
+      take(ended, ended.overdue ? 0 : 100);
+      settle(ended);
     }
   }
 
   void settle(Worker& worker) {
     closeEnds(worker);
+    // The reader of kzr's own stdout gone: kzr ends as the process that wrote to it did.
+    if (WIFSIGNALED(worker.status) && WTERMSIG(worker.status) == SIGPIPE &&
+        client_.writesStandardOutput(worker.task)) {
+      static_cast<void>(client_.finish(worker.task, false));
+      stopAll(SIGPIPE);
+    }
     const std::string& subject = client_.subject(worker.task);
     Report& report = worker.report;
     bool succeeded = !worker.overdue && WIFEXITED(worker.status) && WEXITSTATUS(worker.status) == 0;
+    std::string stopped;
     if (worker.overdue) {
-      report.err += failureLine({subject, "not done within " + seconds() + "; stopped"});
+      stopped = "not done within " + seconds() + "; stopped";
     } else if (WIFSIGNALED(worker.status)) {
       int signal = WTERMSIG(worker.status);
-      report.err += failureLine({subject, "its process ended by signal " + std::to_string(signal) +
-                                              " (" + strsignal(signal) + ")"});
-    } else if (!succeeded && report.err.empty()) {  // a failure always has its line
-      report.err += failureLine({subject, "its process failed with status " +
-                                              std::to_string(WEXITSTATUS(worker.status))});
+      stopped = "its process ended by signal " + std::to_string(signal) + " (" + strsignal(signal) +
+                ")";
+    } else if (!succeeded && !hasMessage(report)) {  // a failure always has its line
+      stopped = "its process failed with status " + std::to_string(WEXITSTATUS(worker.status));
     }
+    if (!stopped.empty()) report.addLine(failureLine({subject, stopped}));
     // The process has written the result; it goes into place only now, once whole.
     if (Status finished = client_.finish(worker.task, succeeded); !finished) {
-      report.err += failureLine(finished.failure());
+      report.addLine(failureLine(finished.failure()));
       succeeded = false;
     }
-    if (!succeeded) report.out.clear();
+    report.replaceOut(client_.passedOn(worker.task, succeeded, report.out(), stopped));
     reports_[worker.task] = std::move(report);
     done(worker.task, !succeeded);
+  }
+
+  static bool hasMessage(const Report& report) {
+    return std::any_of(report.pieces.begin(), report.pieces.end(),
+                       [](const Report::Piece& piece) { return piece.toStderr; });
   }
 
   std::string seconds() const {
@@ -372,12 +532,15 @@ class Pool {
     progress_.clear();
     for (; nextReport_ < reports_.size() && reports_[nextReport_].done; ++nextReport_) {
       Report& report = reports_[nextReport_];
-      std::fputs(report.err.c_str(), stderr);
-      std::fputs(report.out.c_str(), stdout);
-      std::fflush(stdout);
+      for (const Report::Piece& piece : report.pieces) {
+        if (piece.toStderr) {
+          std::fputs(piece.text.c_str(), stderr);
+        } else {
+          printOut(piece.text);
+        }
+      }
       if (report.failed) status_ = 1;
-      report.out = {};  // printed: no longer kept
-      report.err = {};
+      report.pieces = {};  // printed: no longer kept
     }
     progress_.show();
   }
@@ -415,7 +578,17 @@ class Pool {
 
 }  // namespace
 
+std::string PoolClient::passedOn(std::size_t, bool succeeded, std::string printed,
+                                 const std::string&) const {
+  return succeeded ? printed : "";
+}
+
 int runPool(const PoolOptions& options, PoolClient& client) { return Pool(options, client).run(); }
+
+void endTask(const Status& status) {
+  int code = reported(status);
+  ::_exit(reported(standardOutput()) == 0 ? code : 1);
+}
 
 int coreCount() {
   cpu_set_t cores;

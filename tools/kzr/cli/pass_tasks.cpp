@@ -1,0 +1,41 @@
+#include "cli/pass_tasks.h"
+
+#include "output/process_pool.h"
+
+namespace kzr {
+
+namespace {
+
+class PassClient : public PoolClient {
+ public:
+  explicit PassClient(const PassTasks& tasks) : tasks_(tasks) {}
+
+  Status prepare(std::size_t) override { return {}; }
+  Status work(std::size_t task, std::size_t) override {
+    return tasks_.work(task, tasks_.paths[task]);
+  }
+  Status finish(std::size_t, bool) override { return {}; }
+  const std::string& subject(std::size_t task) const override { return tasks_.paths[task]; }
+  bool writesStandardOutput(std::size_t) const override { return tasks_.writesStandardOutput; }
+  std::string passedOn(std::size_t task, bool succeeded, std::string printed,
+                       const std::string& stopped) const override {
+    if (!tasks_.passedOn) return PoolClient::passedOn(task, succeeded, printed, stopped);
+    return tasks_.passedOn(task, succeeded, std::move(printed), stopped);
+  }
+
+ private:
+  const PassTasks& tasks_;
+};
+
+}  // namespace
+
+int runPasses(const PassTasks& tasks) {
+  PassClient client(tasks);
+  PoolOptions options;
+  options.tasks = tasks.paths.size();
+  options.jobs = tasks.jobs;
+  options.maxSeconds = tasks.maxSeconds;
+  return runPool(options, client);
+}
+
+}  // namespace kzr

@@ -1,0 +1,33 @@
+// kzr info and kzr calls: one display pass over each archive, each in a process of the pool
+// (output/process_pool.h), so that --max-seconds bounds it, an interrupt ends it, and what it
+// prints comes out in the archives' order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+
+namespace kzr {
+
+struct PassTasks {
+  std::vector<std::string> paths;
+  double maxSeconds = 0;  // 0: none
+  int jobs = 1;
+  // Whether the pass prints straight on kzr's stdout (a listing too long to hold), not through
+  // the pool.
+  bool writesStandardOutput = false;
+  // In the archive's process: the pass and what it prints. A failure is reported there.
+  std::function<Status(std::size_t task, const std::string& path)> work;
+  // What goes on stdout for the task (PoolClient::passedOn); unset: the pool's own rule.
+  std::function<std::string(std::size_t task, bool succeeded, std::string printed,
+                            const std::string& stopped)>
+      passedOn;
+};
+
+// 0 when every pass succeeded, else 1.
+int runPasses(const PassTasks& tasks);
+
+}  // namespace kzr
