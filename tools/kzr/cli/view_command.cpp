@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/view_checks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 
@@ -78,7 +79,7 @@ bool feedPathLine(const std::string& path) {
 int runView(const ViewOptions& options) {
   std::string reason = lineReason(options.path);
   if (!reason.empty()) return kzr::reported(kzr::failed(options.path, reason));
-  if (kzr::reported(kzr::checkArchive(options.path)) != 0) return 1;
+  if (kzr::reported(kzr::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
   fs::path viewer = findViewer();
   if (viewer.empty()) {
     std::fprintf(stderr, "kzr: kzr-view is neither beside kzr nor where kzr was built\n");

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "output/folder_lock.h"
+
 namespace gltf_export {
 
 namespace {
@@ -194,12 +196,18 @@ kzr::Status SceneFiles::writeGltf(const std::string& json, const kzr::SpillFile&
 
 kzr::Status SceneFiles::complete() {
   if (kzr::Status finished = main_.finish(); !finished) return finished;
-  if (bin_) {
-    if (kzr::Status finished = bin_->finish(); !finished) return finished;
-    // An empty scene has no buffer, and no .bin is put in place for it.
-    if (!bin_->isEmpty()) {
-      if (kzr::Status committed = bin_->commit(); !committed) return committed;
+  if (!bin_) return main_.commit();
+  if (kzr::Status finished = bin_->finish(); !finished) return finished;
+  // Another export to the same names renames its pair either before this one or after it.
+  kzr::FolderLock pairLock;
+  if (!main_.isWrittenDirectly()) {
+    if (kzr::Status locked = pairLock.lock(main_.folderForSpill(), main_.path()); !locked) {
+      return locked;
     }
+  }
+  // An empty scene has no buffer, and no .bin is put in place for it.
+  if (!bin_->isEmpty()) {
+    if (kzr::Status committed = bin_->commit(); !committed) return committed;
   }
   return main_.commit();
 }

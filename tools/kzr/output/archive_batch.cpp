@@ -97,6 +97,23 @@ class ArchiveTasks : public PoolClient {
   std::map<std::string, std::string> claimed_;  // a destination's identity -> its archive
 };
 
+// The folder of the outputs, made if missing; "File exists" would not say what is in the way.
+Status makeFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error, unknown;
+  fs::create_directories(folder, error);
+  if (!error) return {};
+  fs::file_status own = fs::symlink_status(folder, unknown);
+  if (fs::is_symlink(own) && !fs::exists(fs::status(folder, unknown))) {
+    return failed(folder, "is a link to " + printable(fs::read_symlink(folder, unknown).string()) +
+                              ", which leads to nothing; no folder is made through it");
+  }
+  if (fs::exists(own) && !fs::is_directory(fs::status(folder, unknown))) {
+    return failed(folder, "is not a folder, and the outputs of several archives go into one");
+  }
+  return failed(folder, error.message());
+}
+
 }  // namespace
 
 Status FileDestination::complete() {
@@ -107,9 +124,7 @@ Status FileDestination::complete() {
 int runArchives(const BatchOptions& options, const DestinationFor& destinationFor,
                 const ArchiveWork<Destination>& work) {
   if (intoFolder(options.paths, options.output)) {
-    std::error_code error;
-    std::filesystem::create_directories(options.output, error);
-    if (error) return reported(failed(options.output, error.message()));
+    if (reported(makeFolder(options.output)) != 0) return 1;
   }
   ArchiveTasks tasks(options, destinationFor, work);
   PoolOptions pool;
