@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -100,6 +103,28 @@ TEST(OutputFile, FailuresNameTheOutputAsTheUserNamedIt) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.failure().path, "/dev/full");
   EXPECT_EQ(written.reason(), "cannot write it: No space left on device");
+}
+
+// Another program that renames files over the destination while kzr looks at it: each look
+// sees one file or the next, and none is taken for a link that leads elsewhere.
+TEST(OutputFile, AFileRenamedOverTheDestinationIsNoLink) {
+  const std::string path = scratch("raced.png");
+  const std::string fresh = path + ".fresh";
+  put(path, "first");
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    while (!stop) {
+      put(fresh, "next");
+      std::rename(fresh.c_str(), path.c_str());
+    }
+  });
+  int refused = 0;
+  for (int look = 0; look < 20000; ++look) {
+    if (!kzr::OutputFile(path).usable()) ++refused;
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(refused, 0);
 }
 
 TEST(SpillFile, ItsBytesReadBackAndCopyIntoTheOutput) {

@@ -82,7 +82,7 @@ std::string systemReason(int error) {
   std::string reason = std::strerror(error);
   struct rlimit files;
   if (error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    reason += " (at most " + std::to_string(files.rlim_cur) + " at once; see ulimit -n)";
+    reason += " (at most " + std::to_string(files.rlim_cur) + " open files; see ulimit -n)";
   }
   return reason;
 }
