@@ -80,8 +80,9 @@ Subcommand addCallsCommand(CLI::App& kzr) {
   calls->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
   calls->add_flag("--notes", options->notes, "comment lines naming each table entry and strip");
-  calls->add_option("--max-seconds", options->maxSeconds,
-                    "stop, status 1, when the pass is not done within S seconds (at most a day)")
+  calls
+      ->add_option("--max-seconds", options->maxSeconds,
+                   "stop, status 1, when the pass is not done within S seconds (at most a day)")
       ->type_name("S")
       ->check(kzr::positiveSeconds());
   return {calls, [options] { return runCalls(*options); }};

@@ -57,9 +57,7 @@ int runInfo(const InfoOptions& options) {
   tasks.paths = options.paths;
   tasks.maxSeconds = options.maxSeconds;
   bool several = options.paths.size() > 1;
-  tasks.work = [several](std::size_t, const std::string& path) {
-    return printInfo(path, several);
-  };
+  tasks.work = [several](std::size_t, const std::string& path) { return printInfo(path, several); };
   return kzr::runPasses(tasks);
 }
 

@@ -46,7 +46,8 @@ CLI::Validator positiveSeconds() {
         char* end = nullptr;
         errno = 0;
         double seconds = std::strtod(start, &end);
-        bool number = end != start && *end == '\0' && text.find_first_of("nNiIxXpP") == std::string::npos;
+        bool number =
+            end != start && *end == '\0' && text.find_first_of("nNiIxXpP") == std::string::npos;
         if (!number) return text + " is not a number of " + range;
         if (errno == ERANGE || !std::isfinite(seconds) || seconds <= 0 || seconds > MOST_SECONDS) {
           return outOfRange(text, range);

@@ -53,12 +53,14 @@ struct Report {
   }
   // Stdout's text becomes `text`, where the first of it was.
   void replaceOut(std::string text) {
-    auto first = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.toStderr; });
+    auto first =
+        std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.toStderr; });
     std::size_t at = static_cast<std::size_t>(first - pieces.begin());
-    pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
-                                [](const Piece& p) { return !p.toStderr; }),
-                 pieces.end());
-    if (!text.empty()) pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at), {false, text});
+    pieces.erase(
+        std::remove_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.toStderr; }),
+        pieces.end());
+    if (!text.empty())
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at), {false, text});
   }
 };
 
@@ -94,9 +96,8 @@ class Progress {
 // own (SIGSEGV and the like) is no interrupt, and SIGXFSZ is ignored so that a write past the
 // file size limit fails.
 std::vector<int> endingSignals() {
-  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,  SIGTERM,
-                              SIGUSR1,   SIGUSR2, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU,
-                              SIGSTKFLT, SIGPWR};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,   SIGUSR1,
+                              SIGUSR2, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR};
   for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) signals.push_back(realTime);
   return signals;
 }
@@ -489,8 +490,8 @@ class Pool {
       stopped = "not done within " + seconds() + "; stopped";
     } else if (WIFSIGNALED(worker.status)) {
       int signal = WTERMSIG(worker.status);
-      stopped = "its process ended by signal " + std::to_string(signal) + " (" + strsignal(signal) +
-                ")";
+      stopped =
+          "its process ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
     } else if (!succeeded && !hasMessage(report)) {  // a failure always has its line
       stopped = "its process failed with status " + std::to_string(WEXITSTATUS(worker.status));
     }

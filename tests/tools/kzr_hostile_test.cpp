@@ -1,0 +1,728 @@
+// kzr as a hostile user or a careless script runs it: numbers written oddly, limits of the
+// system, names that lead elsewhere, signals of every kind, a file system that hangs, passes
+// that walk far and long, and other writers at the same names. Each table holds one row a case;
+// every row runs kzr in a folder of its own and then requires that no temporary file is left.
+//
+// The slow archives are written by each test at the smallest size that shows its case: a table
+// of entries that each name one model whose strip runs over the rest of the file, so that one
+// pass walks about as many times the file's bytes as there are entries, and draws nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_writer.h"
+#include "child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void put32(kzrw::Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// `entries` table entries naming one model of one strip that runs to the end of a file of
+// `size` bytes: one pass walks about `entries` times the file.
+kzrw::Bytes slowArchive(std::size_t size, std::uint32_t entries) {
+  const std::uint32_t model = 8 + 8 * entries;
+  kzrw::Bytes bytes(size, 0x01);
+  std::fill(bytes.begin(), bytes.begin() + model + 64 + 0x61, 0);
+  put32(bytes, 0, entries);
+  for (std::uint32_t i = 0; i < entries; ++i) put32(bytes, 8 + 8 * i, model);
+  bytes[model + 0x1B] = 1;  // one mesh
+  put32(bytes, model + 64 + 0x1C, 0x200);
+  put32(bytes, model + 64 + 0x28, 2);
+  return bytes;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string rowFolder(const std::string& name) {
+  std::string folder = std::string(KZR_HOSTILE_WORK_DIR) + "/" + name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+void copyDemo(const std::string& folder, const std::string& name = "a.kzr") {
+  fs::copy_file(KZR_DEMO_ARCHIVE, folder + "/" + name);
+}
+
+void copyRewalk(const std::string& folder, const std::string& name) {
+  fs::copy_file(KZR_REWALK_FIXTURE, folder + "/" + name);
+}
+
+// kzr's temporary files in the folder and the folders in it.
+std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code none;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, none)) {
+    if (entry.path().filename().string().rfind(".kzr-", 0) == 0) found.push_back(entry.path());
+  }
+  return found;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds = 10) {
+  auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// How kzr is started: in the row's folder, with every signal at its default, under the limits
+// asked for.
+struct Launch {
+  std::vector<std::string> args;  // after KZR; "@NAME" is NAME in the row's folder
+  std::string in = "/dev/null";   // standard input, "@" as in args
+  enum Out { CAPTURED, DEV_FULL, NO_READER } out = CAPTURED;
+  long openFiles = 0;  // ulimit -n; 0: the test's own
+  std::vector<std::string> env = {};
+  long fileBlocks = 0;  // ulimit -f, in KiB; 0: none
+};
+
+std::string inFolder(const std::string& arg, const std::string& folder) {
+  return arg.rfind('@', 0) == 0 ? folder + "/" + arg.substr(1) : arg;
+}
+
+harness::ChildProcess start(const Launch& launch, const std::string& folder) {
+  const char* script =
+      "fd=$1; files=$2; blocks=$3; in=$4; out=$5; shift 5; cd \"$KZR_ROW_FOLDER\" || exit 99;"
+      "exec <\"$in\" || exit 99;"
+      "case $out in full) exec >/dev/full;; noreader) exec >&\"$fd\";; esac;"
+      "[ \"$blocks\" = 0 ] || ulimit -f \"$blocks\" || exit 99;"
+      "[ \"$files\" = 0 ] || ulimit -n \"$files\" || exit 99;"
+      "exec \"$@\"";
+  int noReader[2] = {-1, -1};
+  if (launch.out == Launch::NO_READER && pipe2(noReader, O_CLOEXEC) == 0) close(noReader[0]);
+  const char* out = launch.out == Launch::DEV_FULL    ? "full"
+                    : launch.out == Launch::NO_READER ? "noreader"
+                                                      : "captured";
+  std::vector<std::string> argv = {"/usr/bin/env",
+                                   "--default-signal",
+                                   "/bin/bash",
+                                   "-c",
+                                   script,
+                                   "kzr-row",
+                                   std::to_string(noReader[1]),
+                                   std::to_string(launch.openFiles),
+                                   std::to_string(launch.fileBlocks),
+                                   inFolder(launch.in, folder),
+                                   out,
+                                   KZR};
+  for (const std::string& arg : launch.args) argv.push_back(inFolder(arg, folder));
+  harness::ChildOptions options;
+  options.env = launch.env;
+  options.env.push_back("KZR_ROW_FOLDER=" + folder);
+  options.keepFd = noReader[1];
+  harness::ChildProcess child = harness::startChild(argv, options);
+  if (noReader[1] >= 0) close(noReader[1]);
+  return child;
+}
+
+// Reads the child to its end and reaps it; a kzr that runs on past `seconds` is killed, so that
+// a row that fails does not hang the run.
+harness::ChildResult finish(harness::ChildProcess& child, double seconds = 30) {
+  close(child.in);
+  harness::ChildResult result;
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) {
+      kill(child.pid, SIGKILL);
+      until = Clock::now() + std::chrono::hours(1);
+      continue;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  waitpid(child.pid, &result.status, 0);
+  result.exitCode = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+  return result;
+}
+
+std::string describe(const harness::ChildResult& result) {
+  std::ostringstream text;
+  if (WIFSIGNALED(result.status)) {
+    text << "ended by signal " << WTERMSIG(result.status);
+  } else {
+    text << "status " << result.exitCode;
+  }
+  return text.str() + ", stderr: " + result.err;
+}
+
+// --- Usage -------------------------------------------------------------------------------------
+
+// A value no option takes is a usage error that says what the option takes, in a line a user
+// can read: never a bound of 309 digits, never a number read as octal or infinity as a bound.
+TEST(KzrHostile, ValuesOutsideAnOptionsRangeAreRefusedWithTheRange) {
+  const std::string demo = KZR_DEMO_ARCHIVE;
+  const std::string picture = rowFolder("usage") + "/usage.png";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {"seconds-nan",
+       {"render", demo, "-o", picture, "--max-seconds", "nan"},
+       "--max-seconds: nan is not a number of seconds"},
+      {"seconds-infinite",
+       {"render", demo, "-o", picture, "--max-seconds", "inf"},
+       "inf is not a number of seconds"},
+      {"seconds-past-a-day",
+       {"render", demo, "-o", picture, "--max-seconds", "9.2e9"},
+       "9.2e9 is out of range: seconds, more than 0 and at most 86400 (a day)"},
+      {"seconds-past-a-double",
+       {"render", demo, "-o", picture, "--max-seconds", "1e400"},
+       "1e400 is out of range"},
+      {"seconds-negative",
+       {"render", demo, "-o", picture, "--max-seconds", "-1"},
+       "-1 is out of range"},
+      {"jobs-not-a-number",
+       {"render", demo, "-o", picture, "-j", "abc"},
+       "--jobs: abc is not a whole number from 1 to 4096"},
+      {"jobs-of-twenty-digits",
+       {"render", demo, "-o", picture, "-j", "99999999999999999999"},
+       "is out of range: a whole number from 1 to 4096"},
+      {"jobs-zero",
+       {"render", demo, "-o", picture, "-j", "0"},
+       "--jobs: 0 is out of range: a whole number from 1 to 4096"},
+      {"size-in-hex",
+       {"render", demo, "-o", picture, "--size", "0x100"},
+       "--size: 0x100 is not a whole number from 16 to 4096"},
+      {"empty-picture-name", {"render", demo, "-o", ""}, "--output: the name is empty"},
+      {"empty-scene-name", {"export", demo, "-o", ""}, "--output: the name is empty"},
+      {"info-seconds-nan",
+       {"info", demo, "--max-seconds", "nan"},
+       "nan is not a number of seconds"},
+      {"calls-seconds-nan",
+       {"calls", demo, "--max-seconds", "nan"},
+       "nan is not a number of seconds"},
+      {"export-seconds-nan",
+       {"export", demo, "-o", picture + ".glb", "--max-seconds", "nan"},
+       "nan is not a number of seconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv = {KZR};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    harness::ChildResult result = harness::runChild(argv);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+    EXPECT_LT(result.err.size(), 200u) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(picture));
+}
+
+// The side of a PNG, 0 when it is none.
+unsigned pictureSide(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return 0;
+  unsigned side = image.width == image.height ? image.width : 0;
+  png_image_free(&image);
+  return side;
+}
+
+// Leading zeros are decimal, as a user writes them: 0256 is 256 and 08 is 8, not octal.
+TEST(KzrHostile, NumbersWithLeadingZerosAreDecimal) {
+  std::string folder = rowFolder("decimal");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned side;
+  } rows[] = {
+      {"size-0256", {"--size", "0256"}, 256},
+      {"size-0100", {"--size", "0100"}, 100},
+      {"jobs-08", {"-j", "08"}, 256},
+      {"size-with-a-sign", {"--size", "+64"}, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string picture = folder + "/" + row.name + ".png";
+    std::vector<std::string> argv = {KZR, "render", KZR_DEMO_ARCHIVE, "-o", picture};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    harness::ChildResult result = harness::runChild(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(pictureSide(picture), row.side);
+  }
+}
+
+// --- Outcomes ----------------------------------------------------------------------------------
+
+struct Row {
+  const char* name;
+  std::function<void(const std::string& folder)> setup;
+  Launch launch;
+  int exitCode;                        // -1: ends by `signal`
+  std::string err;                     // a part of stderr; "" for an empty stderr
+  std::string out;                     // all of stdout; "*" for anything
+  std::vector<std::string> made = {};  // files it leaves in the folder
+  std::vector<std::string> notMade = {};
+  // While kzr runs, for a change made to the folder behind its back.
+  std::function<void(const std::string& folder)> during = nullptr;
+  int signal = 0;
+  std::string notInOut = "";  // of stdout
+};
+
+void demoAndB(const std::string& folder) {
+  copyDemo(folder);
+  copyDemo(folder, "b.kzr");
+}
+
+// The preloaded file system that hangs on one path (hung_open.cpp).
+std::vector<std::string> hungAt(const std::string& path) {
+  return {"LD_PRELOAD=" KZR_HUNG_OPEN_LIBRARY, "KZR_TEST_HUNG_PATH=" + path,
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+std::string rowPath(const std::string& row, const std::string& name) {
+  return std::string(KZR_HOSTILE_WORK_DIR) + "/" + row + "/" + name;
+}
+
+void writeSlow(const std::string& folder, const std::string& name, std::size_t size,
+               std::uint32_t entries) {
+  kzrw::writeFile(folder + "/" + name, slowArchive(size, entries));
+}
+
+// About five seconds of walking for one pass, far past the rows' bounds of one.
+void fiveSecondPass(const std::string& folder) { writeSlow(folder, "slow.kzr", 1 << 20, 2500); }
+
+TEST(KzrHostile, EveryCaseSaysWhatHappenedAndLeavesNothingBehind) {
+  const Row rows[] = {
+      {"batch-stdout-on-dev-full",
+       demoAndB,
+       {{"export", "@a.kzr", "@b.kzr", "-o", "@out"}, "/dev/null", Launch::DEV_FULL},
+       1,
+       "kzr: standard output: cannot write it: No space left on device\n",
+       "*",
+       {"out/a.glb", "out/b.glb"}},
+      {"a-failed-rename-prints-no-success-line",
+       [](const std::string& d) {
+         copyDemo(d);
+         writeSlow(d, "s.kzr", 1 << 20, 600);
+       },
+       {{"export", "@a.kzr", "@s.kzr", "-o", "@out"}},
+       1,
+       "/out/s.glb: cannot replace it: Is a directory\n",
+       "*",
+       {"out/a.glb"},
+       {},
+       [](const std::string& d) {
+         ASSERT_TRUE(waitFor([&] { return fs::exists(d + "/out/a.glb"); }));
+         fs::create_directories(d + "/out/s.glb/in-the-way");
+       },
+       0,
+       "s.glb"},
+      {"dangling-link-for-the-folder",
+       [](const std::string& d) {
+         demoAndB(d);
+         fs::create_symlink("nowhere", d + "/out");
+       },
+       {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
+       1,
+       "/out: is a link to nowhere, which leads to nothing; no folder is made through it\n",
+       ""},
+      {"glut-options-before-the-path",
+       [](const std::string& d) { copyDemo(d); },
+       {{"view", "-display", ":1", "a.kzr"}},
+       1,
+       "kzr: :1: taken for PATH, since GLUT options go after it: kzr view a.kzr -display :1\n",
+       ""},
+      {"four-open-files",
+       [](const std::string& d) { copyDemo(d); },
+       {{"render", "@a.kzr", "-o", "@a.png"}, "/dev/null", Launch::CAPTURED, 4},
+       1,
+       "Too many open files (at most 4 open files; see ulimit -n)\n",
+       "",
+       {},
+       {"a.png"}},
+      {"more-jobs-than-open-files-wait-their-turn",
+       [](const std::string& d) {
+         for (int i = 0; i < 12; ++i) copyDemo(d, "d" + std::to_string(i) + ".kzr");
+       },
+       {{"render", "@d0.kzr", "@d1.kzr", "@d2.kzr", "@d3.kzr", "@d4.kzr", "@d5.kzr", "@d6.kzr",
+         "@d7.kzr", "@d8.kzr", "@d9.kzr", "@d10.kzr", "@d11.kzr", "-o", "@out", "-j", "12",
+         "--size", "16"},
+        "/dev/null",
+        Launch::CAPTURED,
+        32},
+       0,
+       "",
+       "",
+       {"out/d0.png", "out/d5.png", "out/d11.png"}},
+      {"names-in-the-folder-linked-to-one-file",
+       [](const std::string& d) {
+         demoAndB(d);
+         fs::create_directory(d + "/out");
+         fs::create_symlink("b.png", d + "/out/a.png");
+       },
+       {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
+       1,
+       "/b.kzr: same picture file as " + rowPath("names-in-the-folder-linked-to-one-file", "a.kzr"),
+       "",
+       {"out/b.png"}},
+      {"view-of-dev-stdin",
+       [](const std::string& d) { copyDemo(d); },
+       {{"view", "/dev/stdin"}, "@a.kzr"},
+       1,
+       "kzr: /dev/stdin: is kzr's standard input, which becomes the viewer's console",
+       ""},
+      {"view-of-proc-self-fd-0",
+       [](const std::string& d) { copyDemo(d); },
+       {{"view", "/proc/self/fd/0"}, "@a.kzr"},
+       1,
+       "kzr: /proc/self/fd/0: is kzr's standard input",
+       ""},
+      {"view-of-dev-fd-0",
+       [](const std::string& d) { copyDemo(d); },
+       {{"view", "/dev/fd/0"}, "@a.kzr"},
+       1,
+       "kzr: /dev/fd/0: is kzr's standard input",
+       ""},
+      {"view-with-nobody-reading-stdout",
+       [](const std::string& d) { copyDemo(d); },
+       {{"view", "@a.kzr"}, "/dev/null", Launch::NO_READER},
+       1,
+       "kzr: standard output: is a pipe that nobody reads; the viewer would end at its first "
+       "line\n",
+       "*"},
+      {"calls-into-a-pipe-nobody-reads",
+       [](const std::string& d) { copyDemo(d); },
+       {{"calls", "@a.kzr"}, "/dev/null", Launch::NO_READER},
+       -1,
+       "",
+       "*",
+       {},
+       {},
+       nullptr,
+       SIGPIPE},
+      {"picture-of-a-hung-file-system-within-the-bound",
+       [](const std::string& d) { copyDemo(d, "hung.kzr"); },
+       {{"render", "@hung.kzr", "-o", "@hung.png", "--max-seconds", "1"},
+        "/dev/null",
+        Launch::CAPTURED,
+        0,
+        hungAt(rowPath("picture-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
+       1,
+       "/hung.kzr: not done within 1 second; stopped\n",
+       "",
+       {},
+       {"hung.png"}},
+      {"info-of-a-hung-file-system-within-the-bound",
+       [](const std::string& d) { copyDemo(d, "hung.kzr"); },
+       {{"info", "--max-seconds", "1", "@hung.kzr"},
+        "/dev/null",
+        Launch::CAPTURED,
+        0,
+        hungAt(rowPath("info-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
+       1,
+       "/hung.kzr: not done within 1 second; stopped\n",
+       ""},
+      {"info-within-the-bound",
+       fiveSecondPass,
+       {{"info", "@slow.kzr", "--max-seconds", "1"}},
+       1,
+       "/slow.kzr: not done within 1 second; stopped\n",
+       ""},
+      {"info-json-within-the-bound",
+       fiveSecondPass,
+       {{"info", "--json", "@slow.kzr", "--max-seconds", "1"}},
+       1,
+       "/slow.kzr: not done within 1 second; stopped\n",
+       "[\n{\"path\":\"" + rowPath("info-json-within-the-bound", "slow.kzr") +
+           "\",\"reason\":\"not done within 1 second; stopped\"}\n]\n"},
+      {"calls-within-the-bound",
+       fiveSecondPass,
+       {{"calls", "@slow.kzr", "--max-seconds", "1"}},
+       1,
+       "/slow.kzr: not done within 1 second; stopped\n",
+       "*"},
+      {"export-within-the-bound",
+       fiveSecondPass,
+       {{"export", "@slow.kzr", "-o", "@slow.gltf", "--max-seconds", "1"}},
+       1,
+       "/slow.kzr: not done within 1 second; stopped\n",
+       "",
+       {},
+       {"slow.gltf", "slow.bin"}},
+      // The geometry cannot be kept: the export ends then, not when its pass would.
+      {"export-that-cannot-keep-its-geometry-ends-at-once",
+       [](const std::string& d) { copyRewalk(d, "r.kzr"); },
+       {{"export", "@r.kzr", "-o", "@r.glb", "--max-seconds", "30"},
+        "/dev/null",
+        Launch::CAPTURED,
+        0,
+        {},
+        64},
+       1,
+       "/r.glb: cannot write it: File too large\n",
+       "",
+       {},
+       {"r.glb"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string folder = rowFolder(row.name);
+    row.setup(folder);
+    harness::ChildProcess child = start(row.launch, folder);
+    if (row.during) row.during(folder);
+    harness::ChildResult result = finish(child);
+    if (row.exitCode >= 0) {
+      EXPECT_EQ(result.exitCode, row.exitCode) << describe(result);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == row.signal)
+          << describe(result);
+    }
+    if (row.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+    }
+    if (row.out != "*") {
+      EXPECT_EQ(result.out, row.out);
+    }
+    if (!row.notInOut.empty()) {
+      EXPECT_EQ(result.out.find(row.notInOut), std::string::npos) << result.out;
+    }
+    for (const std::string& name : row.made) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+    for (const std::string& name : row.notMade)
+      EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+    EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+  }
+}
+
+// --- Processes and signals ---------------------------------------------------------------------
+
+// The processes descended from `pid`, from each process's parent in /proc.
+std::set<pid_t> descendantsOf(pid_t pid) {
+  std::map<pid_t, pid_t> parents;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // self, sys
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream after(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (after >> state >> parent) {
+      parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+  }
+  std::set<pid_t> found = {pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [child, parent] : parents) {
+      if (found.count(parent) == 1 && found.insert(child).second) grew = true;
+    }
+  }
+  found.erase(pid);
+  return found;
+}
+
+// Whether the process runs: it exists and is no zombie.
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return false;
+  return line[line.rfind(')') + 2] != 'Z';
+}
+
+// Every signal that ends a program by default ends kzr by itself, and first removes every
+// temporary file, for one archive as for several: the render's workers' pictures, and the
+// .gltf and .bin of one export.
+TEST(KzrHostile, EverySignalThatEndsKzrRemovesItsFiles) {
+  struct Row {
+    const char* name;
+    int signal;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"quit-one-picture", SIGQUIT, {"render", "@r1.kzr", "-o", "@r1.png"}},
+      {"quit-pictures", SIGQUIT, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+      {"usr1-one-picture", SIGUSR1, {"render", "@r1.kzr", "-o", "@r1.png"}},
+      {"usr1-pictures", SIGUSR1, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+      {"usr2-pictures", SIGUSR2, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+      {"alarm-one-picture", SIGALRM, {"render", "@r1.kzr", "-o", "@r1.png"}},
+      {"alarm-pictures", SIGALRM, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+      {"virtual-alarm-pictures", SIGVTALRM, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out"}},
+      {"real-time-pictures", SIGRTMIN, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+      {"interrupt-one-scene", SIGINT, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
+      {"terminate-one-scene", SIGTERM, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
+      {"quit-one-scene", SIGQUIT, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string folder = rowFolder(row.name);
+    copyRewalk(folder, "r1.kzr");
+    copyRewalk(folder, "r2.kzr");
+    fiveSecondPass(folder);
+    harness::ChildProcess child = start({row.args}, folder);
+    ASSERT_TRUE(waitFor([&] { return !leftovers(folder).empty(); })) << "nothing was begun";
+    std::set<pid_t> processes = descendantsOf(child.pid);
+    kill(child.pid, row.signal);
+    harness::ChildResult result = finish(child);
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == row.signal)
+        << describe(result);
+    EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+    for (const char* made : {"r1.png", "out/r1.png", "out/r2.png", "slow.gltf", "slow.bin"}) {
+      EXPECT_FALSE(fs::exists(folder + "/" + made)) << made;
+    }
+    for (pid_t process : processes) EXPECT_FALSE(runs(process)) << "process " << process;
+    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+  }
+}
+
+// Killed outright, kzr can remove nothing: its processes end with it all the same, however
+// deep, and what it leaves is named as documented, .kzr-*.tmp.
+TEST(KzrHostile, NoProcessOutlivesKzrKilledOutright) {
+  std::string folder = rowFolder("killed");
+  // Below the warning's 64 times, so that a pass walked only to find that out would walk all.
+  writeSlow(folder, "s.kzr", 8 << 20, 60);
+  harness::ChildProcess child = start({{"render", "@s.kzr", "-o", "@s.png"}}, folder);
+  std::set<pid_t> processes;
+  waitFor(
+      [&] {
+        for (pid_t process : descendantsOf(child.pid)) processes.insert(process);
+        return processes.size() >= 2;
+      },
+      0.3);
+  ASSERT_FALSE(processes.empty());
+  kill(child.pid, SIGKILL);
+  harness::ChildResult result = finish(child);
+  EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGKILL);
+  bool ended = waitFor([&] { return std::none_of(processes.begin(), processes.end(), runs); }, 0.5);
+  EXPECT_TRUE(ended) << processes.size() << " processes, one still running";
+  for (const std::string& left : leftovers(folder)) {
+    std::string name = fs::path(left).filename();
+    EXPECT_EQ(name.size(), std::string(".kzr-0123456789abcdef.tmp").size()) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+  }
+  fs::remove_all(folder);
+}
+
+// The warning of a long walk is said the moment the pass crosses the line, while it still
+// draws, and while the archives before it still hold their messages: here both of two passes
+// that take many seconds warn long before either ends.
+TEST(KzrHostile, TheLongWalkWarningComesWhileThePassDraws) {
+  std::string folder = rowFolder("warned-at-once");
+  copyRewalk(folder, "r1.kzr");
+  copyRewalk(folder, "r2.kzr");
+  harness::ChildProcess child =
+      start({{"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}}, folder);
+  std::string err;
+  auto warned = [&](const std::string& name) {
+    return err.find(name + ": warning: one display pass walks more than 64") != std::string::npos;
+  };
+  waitFor(
+      [&] {
+        pollfd ready = {child.err, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&ready, 1, 0) == 1 ? read(child.err, buffer, sizeof buffer) : 0;
+        if (n > 0) err.append(buffer, static_cast<std::size_t>(n));
+        return warned("r1.kzr") && warned("r2.kzr");
+      },
+      3);
+  bool running = runs(child.pid);
+  kill(child.pid, SIGTERM);
+  harness::ChildResult result = finish(child);
+  EXPECT_TRUE(warned("r1.kzr") && warned("r2.kzr")) << err;
+  EXPECT_TRUE(running) << "kzr ended before it was stopped: " << describe(result);
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  fs::remove_all(folder);
+}
+
+// --- Other writers -----------------------------------------------------------------------------
+
+// One square of four coloured corners: a scene unlike the demo's.
+kzrw::Bytes square() {
+  constexpr std::uint32_t POSITION_AND_COLOR = 0x200 | 0x800;
+  std::vector<kzrw::Vertex> corners(4);
+  const float xy[4][2] = {{-10, -10}, {10, -10}, {-10, 10}, {10, 10}};
+  for (int i = 0; i < 4; ++i) {
+    corners[i].position[0] = xy[i][0];
+    corners[i].position[1] = xy[i][1];
+  }
+  return kzrw::archive({kzrw::model({kzrw::mesh(
+      POSITION_AND_COLOR, kzrw::displayList({kzrw::strip(0x98, POSITION_AND_COLOR, corners)}))})});
+}
+
+// The byte length the .gltf gives its buffer.
+std::string bufferLength(const std::string& gltf) {
+  std::string json = readFile(gltf);
+  std::size_t at = json.find("\"byteLength\": ");
+  if (at == std::string::npos) return "";
+  at += std::strlen("\"byteLength\": ");
+  return json.substr(at, json.find_first_not_of("0123456789", at) - at);
+}
+
+// Exports of two archives racing to one .gltf name: what is left is always one export's .gltf
+// beside the same export's .bin, and every export says so.
+TEST(KzrHostile, RacingExportsLeaveOnePairOfFiles) {
+  std::string folder = rowFolder("racing-pairs");
+  copyDemo(folder, "a.kzr");
+  kzrw::writeFile(folder + "/b.kzr", square());
+  std::map<std::string, std::string> bins;  // the .bin of each, alone
+  for (const char* archive : {"a", "b"}) {
+    std::string own = folder + "/" + archive + ".gltf";
+    ASSERT_EQ(
+        harness::runChild({KZR, "export", folder + "/" + archive + ".kzr", "-o", own}).exitCode, 0);
+    bins[readFile(folder + "/" + archive + ".bin")] = bufferLength(own);
+  }
+  ASSERT_EQ(bins.size(), 2u);
+  for (int round = 0; round < 30; ++round) {
+    std::vector<harness::ChildProcess> writers;
+    for (const char* archive : {"a", "b", "a", "b"}) {
+      writers.push_back(harness::startChild(
+          {KZR, "export", folder + "/" + archive + ".kzr", "-o", folder + "/out.gltf"}));
+    }
+    for (harness::ChildProcess& writer : writers) {
+      EXPECT_EQ(harness::finishChild(writer).exitCode, 0);
+    }
+    auto bin = bins.find(readFile(folder + "/out.bin"));
+    ASSERT_NE(bin, bins.end()) << "round " << round << ": a .bin of neither export";
+    ASSERT_EQ(bufferLength(folder + "/out.gltf"), bin->second)
+        << "round " << round << ": the .gltf of one export beside the .bin of the other";
+  }
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  fs::remove_all(folder);
+}
+
+}  // namespace
