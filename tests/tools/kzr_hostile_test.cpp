@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -111,7 +112,7 @@ std::string inFolder(const std::string& arg, const std::string& folder) {
 harness::ChildProcess start(const Launch& launch, const std::string& folder) {
   const char* script =
       "fd=$1; files=$2; blocks=$3; in=$4; out=$5; shift 5; cd \"$KZR_ROW_FOLDER\" || exit 99;"
-      "exec <\"$in\" || exit 99;"
+      "ulimit -c 0; exec <\"$in\" || exit 99;"
       "case $out in full) exec >/dev/full;; noreader) exec >&\"$fd\";; esac;"
       "[ \"$blocks\" = 0 ] || ulimit -f \"$blocks\" || exit 99;"
       "[ \"$files\" = 0 ] || ulimit -n \"$files\" || exit 99;"
@@ -186,69 +187,91 @@ std::string describe(const harness::ChildResult& result) {
   return text.str() + ", stderr: " + result.err;
 }
 
+// A row as gtest prints it: its name.
+template <class R>
+void printRow(const R& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// A row's name as gtest takes it.
+template <class R>
+std::string rowName(const ::testing::TestParamInfo<R>& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 // --- Usage -------------------------------------------------------------------------------------
+
+struct UsageRow {
+  const char* name;
+  std::vector<std::string> args;  // "@NAME" is NAME in the row's folder
+  std::string err;
+};
+void PrintTo(const UsageRow& row, std::ostream* out) { printRow(row, out); }
 
 // A value no option takes is a usage error that says what the option takes, in a line a user
 // can read: never a bound of 309 digits, never a number read as octal or infinity as a bound.
-TEST(KzrHostile, ValuesOutsideAnOptionsRangeAreRefusedWithTheRange) {
-  const std::string demo = KZR_DEMO_ARCHIVE;
-  const std::string picture = rowFolder("usage") + "/usage.png";
-  struct Row {
-    const char* name;
-    std::vector<std::string> args;
-    std::string err;
-  } rows[] = {
-      {"seconds-nan",
-       {"render", demo, "-o", picture, "--max-seconds", "nan"},
-       "--max-seconds: nan is not a number of seconds"},
-      {"seconds-infinite",
-       {"render", demo, "-o", picture, "--max-seconds", "inf"},
-       "inf is not a number of seconds"},
-      {"seconds-past-a-day",
-       {"render", demo, "-o", picture, "--max-seconds", "9.2e9"},
-       "9.2e9 is out of range: seconds, more than 0 and at most 86400 (a day)"},
-      {"seconds-past-a-double",
-       {"render", demo, "-o", picture, "--max-seconds", "1e400"},
-       "1e400 is out of range"},
-      {"seconds-negative",
-       {"render", demo, "-o", picture, "--max-seconds", "-1"},
-       "-1 is out of range"},
-      {"jobs-not-a-number",
-       {"render", demo, "-o", picture, "-j", "abc"},
-       "--jobs: abc is not a whole number from 1 to 4096"},
-      {"jobs-of-twenty-digits",
-       {"render", demo, "-o", picture, "-j", "99999999999999999999"},
-       "is out of range: a whole number from 1 to 4096"},
-      {"jobs-zero",
-       {"render", demo, "-o", picture, "-j", "0"},
-       "--jobs: 0 is out of range: a whole number from 1 to 4096"},
-      {"size-in-hex",
-       {"render", demo, "-o", picture, "--size", "0x100"},
-       "--size: 0x100 is not a whole number from 16 to 4096"},
-      {"empty-picture-name", {"render", demo, "-o", ""}, "--output: the name is empty"},
-      {"empty-scene-name", {"export", demo, "-o", ""}, "--output: the name is empty"},
-      {"info-seconds-nan",
-       {"info", demo, "--max-seconds", "nan"},
-       "nan is not a number of seconds"},
-      {"calls-seconds-nan",
-       {"calls", demo, "--max-seconds", "nan"},
-       "nan is not a number of seconds"},
-      {"export-seconds-nan",
-       {"export", demo, "-o", picture + ".glb", "--max-seconds", "nan"},
-       "nan is not a number of seconds"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::vector<std::string> argv = {KZR};
-    argv.insert(argv.end(), row.args.begin(), row.args.end());
-    harness::ChildResult result = harness::runChild(argv);
-    EXPECT_EQ(result.exitCode, 2) << result.err;
-    EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
-    EXPECT_LT(result.err.size(), 200u) << result.err;
-    EXPECT_EQ(result.out, "");
-  }
-  EXPECT_FALSE(fs::exists(picture));
+class Usage : public ::testing::TestWithParam<UsageRow> {};
+
+TEST_P(Usage, IsRefusedWithTheRange) {
+  const UsageRow& row = GetParam();
+  std::string folder = rowFolder(std::string("usage-") + row.name);
+  std::vector<std::string> argv = {KZR};
+  for (const std::string& arg : row.args) argv.push_back(inFolder(arg, folder));
+  harness::ChildResult result = harness::runChild(argv);
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+  EXPECT_LT(result.err.size(), 200u) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(fs::is_empty(folder));
 }
+
+const std::string demo = KZR_DEMO_ARCHIVE;
+
+INSTANTIATE_TEST_SUITE_P(
+    KzrHostile, Usage,
+    ::testing::ValuesIn(std::vector<UsageRow>{
+        {"seconds-nan",
+         {"render", demo, "-o", "@usage.png", "--max-seconds", "nan"},
+         "--max-seconds: nan is not a number of seconds"},
+        {"seconds-infinite",
+         {"render", demo, "-o", "@usage.png", "--max-seconds", "inf"},
+         "inf is not a number of seconds"},
+        {"seconds-past-a-day",
+         {"render", demo, "-o", "@usage.png", "--max-seconds", "9.2e9"},
+         "9.2e9 is out of range: seconds, more than 0 and at most 86400 (a day)"},
+        {"seconds-past-a-double",
+         {"render", demo, "-o", "@usage.png", "--max-seconds", "1e400"},
+         "1e400 is out of range"},
+        {"seconds-negative",
+         {"render", demo, "-o", "@usage.png", "--max-seconds", "-1"},
+         "-1 is out of range"},
+        {"jobs-not-a-number",
+         {"render", demo, "-o", "@usage.png", "-j", "abc"},
+         "--jobs: abc is not a whole number from 1 to 4096"},
+        {"jobs-of-twenty-digits",
+         {"render", demo, "-o", "@usage.png", "-j", "99999999999999999999"},
+         "is out of range: a whole number from 1 to 4096"},
+        {"jobs-zero",
+         {"render", demo, "-o", "@usage.png", "-j", "0"},
+         "--jobs: 0 is out of range: a whole number from 1 to 4096"},
+        {"size-in-hex",
+         {"render", demo, "-o", "@usage.png", "--size", "0x100"},
+         "--size: 0x100 is not a whole number from 16 to 4096"},
+        {"empty-picture-name", {"render", demo, "-o", ""}, "--output: the name is empty"},
+        {"empty-scene-name", {"export", demo, "-o", ""}, "--output: the name is empty"},
+        {"info-seconds-nan",
+         {"info", demo, "--max-seconds", "nan"},
+         "nan is not a number of seconds"},
+        {"calls-seconds-nan",
+         {"calls", demo, "--max-seconds", "nan"},
+         "nan is not a number of seconds"},
+        {"export-seconds-nan",
+         {"export", demo, "-o", "@usage.glb", "--max-seconds", "nan"},
+         "nan is not a number of seconds"},
+    }),
+    rowName<UsageRow>);
 
 // The side of a PNG, 0 when it is none.
 unsigned pictureSide(const std::string& path) {
@@ -260,29 +283,34 @@ unsigned pictureSide(const std::string& path) {
   return side;
 }
 
+struct DecimalRow {
+  const char* name;
+  std::vector<std::string> args;
+  unsigned side;
+};
+void PrintTo(const DecimalRow& row, std::ostream* out) { printRow(row, out); }
+
 // Leading zeros are decimal, as a user writes them: 0256 is 256 and 08 is 8, not octal.
-TEST(KzrHostile, NumbersWithLeadingZerosAreDecimal) {
-  std::string folder = rowFolder("decimal");
-  struct Row {
-    const char* name;
-    std::vector<std::string> args;
-    unsigned side;
-  } rows[] = {
-      {"size-0256", {"--size", "0256"}, 256},
-      {"size-0100", {"--size", "0100"}, 100},
-      {"jobs-08", {"-j", "08"}, 256},
-      {"size-with-a-sign", {"--size", "+64"}, 64},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::string picture = folder + "/" + row.name + ".png";
-    std::vector<std::string> argv = {KZR, "render", KZR_DEMO_ARCHIVE, "-o", picture};
-    argv.insert(argv.end(), row.args.begin(), row.args.end());
-    harness::ChildResult result = harness::runChild(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(pictureSide(picture), row.side);
-  }
+class Decimal : public ::testing::TestWithParam<DecimalRow> {};
+
+TEST_P(Decimal, LeadingZerosAreDecimal) {
+  const DecimalRow& row = GetParam();
+  std::string picture = rowFolder(std::string("decimal-") + row.name) + "/picture.png";
+  std::vector<std::string> argv = {KZR, "render", KZR_DEMO_ARCHIVE, "-o", picture};
+  argv.insert(argv.end(), row.args.begin(), row.args.end());
+  harness::ChildResult result = harness::runChild(argv);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(pictureSide(picture), row.side);
 }
+
+INSTANTIATE_TEST_SUITE_P(KzrHostile, Decimal,
+                         ::testing::ValuesIn(std::vector<DecimalRow>{
+                             {"size-0256", {"--size", "0256"}, 256},
+                             {"size-0100", {"--size", "0100"}, 100},
+                             {"jobs-08", {"-j", "08"}, 256},
+                             {"size-with-a-sign", {"--size", "+64"}, 64},
+                         }),
+                         rowName<DecimalRow>);
 
 // --- Outcomes ----------------------------------------------------------------------------------
 
@@ -324,210 +352,217 @@ void writeSlow(const std::string& folder, const std::string& name, std::size_t s
 // About five seconds of walking for one pass, far past the rows' bounds of one.
 void fiveSecondPass(const std::string& folder) { writeSlow(folder, "slow.kzr", 1 << 20, 2500); }
 
-TEST(KzrHostile, EveryCaseSaysWhatHappenedAndLeavesNothingBehind) {
-  const Row rows[] = {
-      {"batch-stdout-on-dev-full",
-       demoAndB,
-       {{"export", "@a.kzr", "@b.kzr", "-o", "@out"}, "/dev/null", Launch::DEV_FULL},
-       1,
-       "kzr: standard output: cannot write it: No space left on device\n",
-       "*",
-       {"out/a.glb", "out/b.glb"}},
-      {"a-failed-rename-prints-no-success-line",
-       [](const std::string& d) {
-         copyDemo(d);
-         writeSlow(d, "s.kzr", 1 << 20, 600);
-       },
-       {{"export", "@a.kzr", "@s.kzr", "-o", "@out"}},
-       1,
-       "/out/s.glb: cannot replace it: Is a directory\n",
-       "*",
-       {"out/a.glb"},
-       {},
-       [](const std::string& d) {
-         ASSERT_TRUE(waitFor([&] { return fs::exists(d + "/out/a.glb"); }));
-         fs::create_directories(d + "/out/s.glb/in-the-way");
-       },
-       0,
-       "s.glb"},
-      {"dangling-link-for-the-folder",
-       [](const std::string& d) {
-         demoAndB(d);
-         fs::create_symlink("nowhere", d + "/out");
-       },
-       {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
-       1,
-       "/out: is a link to nowhere, which leads to nothing; no folder is made through it\n",
-       ""},
-      {"glut-options-before-the-path",
-       [](const std::string& d) { copyDemo(d); },
-       {{"view", "-display", ":1", "a.kzr"}},
-       1,
-       "kzr: :1: taken for PATH, since GLUT options go after it: kzr view a.kzr -display :1\n",
-       ""},
-      {"four-open-files",
-       [](const std::string& d) { copyDemo(d); },
-       {{"render", "@a.kzr", "-o", "@a.png"}, "/dev/null", Launch::CAPTURED, 4},
-       1,
-       "Too many open files (at most 4 open files; see ulimit -n)\n",
-       "",
-       {},
-       {"a.png"}},
-      {"more-jobs-than-open-files-wait-their-turn",
-       [](const std::string& d) {
-         for (int i = 0; i < 12; ++i) copyDemo(d, "d" + std::to_string(i) + ".kzr");
-       },
-       {{"render", "@d0.kzr", "@d1.kzr", "@d2.kzr", "@d3.kzr", "@d4.kzr", "@d5.kzr", "@d6.kzr",
-         "@d7.kzr", "@d8.kzr", "@d9.kzr", "@d10.kzr", "@d11.kzr", "-o", "@out", "-j", "12",
-         "--size", "16"},
-        "/dev/null",
-        Launch::CAPTURED,
-        32},
-       0,
-       "",
-       "",
-       {"out/d0.png", "out/d5.png", "out/d11.png"}},
-      {"names-in-the-folder-linked-to-one-file",
-       [](const std::string& d) {
-         demoAndB(d);
-         fs::create_directory(d + "/out");
-         fs::create_symlink("b.png", d + "/out/a.png");
-       },
-       {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
-       1,
-       "/b.kzr: same picture file as " + rowPath("names-in-the-folder-linked-to-one-file", "a.kzr"),
-       "",
-       {"out/b.png"}},
-      {"view-of-dev-stdin",
-       [](const std::string& d) { copyDemo(d); },
-       {{"view", "/dev/stdin"}, "@a.kzr"},
-       1,
-       "kzr: /dev/stdin: is kzr's standard input, which becomes the viewer's console",
-       ""},
-      {"view-of-proc-self-fd-0",
-       [](const std::string& d) { copyDemo(d); },
-       {{"view", "/proc/self/fd/0"}, "@a.kzr"},
-       1,
-       "kzr: /proc/self/fd/0: is kzr's standard input",
-       ""},
-      {"view-of-dev-fd-0",
-       [](const std::string& d) { copyDemo(d); },
-       {{"view", "/dev/fd/0"}, "@a.kzr"},
-       1,
-       "kzr: /dev/fd/0: is kzr's standard input",
-       ""},
-      {"view-with-nobody-reading-stdout",
-       [](const std::string& d) { copyDemo(d); },
-       {{"view", "@a.kzr"}, "/dev/null", Launch::NO_READER},
-       1,
-       "kzr: standard output: is a pipe that nobody reads; the viewer would end at its first "
-       "line\n",
-       "*"},
-      {"calls-into-a-pipe-nobody-reads",
-       [](const std::string& d) { copyDemo(d); },
-       {{"calls", "@a.kzr"}, "/dev/null", Launch::NO_READER},
-       -1,
-       "",
-       "*",
-       {},
-       {},
-       nullptr,
-       SIGPIPE},
-      {"picture-of-a-hung-file-system-within-the-bound",
-       [](const std::string& d) { copyDemo(d, "hung.kzr"); },
-       {{"render", "@hung.kzr", "-o", "@hung.png", "--max-seconds", "1"},
-        "/dev/null",
-        Launch::CAPTURED,
-        0,
-        hungAt(rowPath("picture-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
-       1,
-       "/hung.kzr: not done within 1 second; stopped\n",
-       "",
-       {},
-       {"hung.png"}},
-      {"info-of-a-hung-file-system-within-the-bound",
-       [](const std::string& d) { copyDemo(d, "hung.kzr"); },
-       {{"info", "--max-seconds", "1", "@hung.kzr"},
-        "/dev/null",
-        Launch::CAPTURED,
-        0,
-        hungAt(rowPath("info-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
-       1,
-       "/hung.kzr: not done within 1 second; stopped\n",
-       ""},
-      {"info-within-the-bound",
-       fiveSecondPass,
-       {{"info", "@slow.kzr", "--max-seconds", "1"}},
-       1,
-       "/slow.kzr: not done within 1 second; stopped\n",
-       ""},
-      {"info-json-within-the-bound",
-       fiveSecondPass,
-       {{"info", "--json", "@slow.kzr", "--max-seconds", "1"}},
-       1,
-       "/slow.kzr: not done within 1 second; stopped\n",
-       "[\n{\"path\":\"" + rowPath("info-json-within-the-bound", "slow.kzr") +
-           "\",\"reason\":\"not done within 1 second; stopped\"}\n]\n"},
-      {"calls-within-the-bound",
-       fiveSecondPass,
-       {{"calls", "@slow.kzr", "--max-seconds", "1"}},
-       1,
-       "/slow.kzr: not done within 1 second; stopped\n",
-       "*"},
-      {"export-within-the-bound",
-       fiveSecondPass,
-       {{"export", "@slow.kzr", "-o", "@slow.gltf", "--max-seconds", "1"}},
-       1,
-       "/slow.kzr: not done within 1 second; stopped\n",
-       "",
-       {},
-       {"slow.gltf", "slow.bin"}},
-      // The geometry cannot be kept: the export ends then, not when its pass would.
-      {"export-that-cannot-keep-its-geometry-ends-at-once",
-       [](const std::string& d) { copyRewalk(d, "r.kzr"); },
-       {{"export", "@r.kzr", "-o", "@r.glb", "--max-seconds", "30"},
-        "/dev/null",
-        Launch::CAPTURED,
-        0,
-        {},
-        64},
-       1,
-       "/r.glb: cannot write it: File too large\n",
-       "",
-       {},
-       {"r.glb"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::string folder = rowFolder(row.name);
-    row.setup(folder);
-    harness::ChildProcess child = start(row.launch, folder);
-    if (row.during) row.during(folder);
-    harness::ChildResult result = finish(child);
-    if (row.exitCode >= 0) {
-      EXPECT_EQ(result.exitCode, row.exitCode) << describe(result);
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == row.signal)
-          << describe(result);
-    }
-    if (row.err.empty()) {
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
-    }
-    if (row.out != "*") {
-      EXPECT_EQ(result.out, row.out);
-    }
-    if (!row.notInOut.empty()) {
-      EXPECT_EQ(result.out.find(row.notInOut), std::string::npos) << result.out;
-    }
-    for (const std::string& name : row.made) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
-    for (const std::string& name : row.notMade)
-      EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
-    EXPECT_EQ(leftovers(folder), std::vector<std::string>());
-    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+void PrintTo(const Row& row, std::ostream* out) { printRow(row, out); }
+
+// Each row runs kzr once and checks all it says and leaves.
+class Outcomes : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Outcomes, SayWhatHappenedAndLeaveNothingBehind) {
+  const Row& row = GetParam();
+  std::string folder = rowFolder(row.name);
+  row.setup(folder);
+  harness::ChildProcess child = start(row.launch, folder);
+  if (row.during) row.during(folder);
+  harness::ChildResult result = finish(child);
+  if (row.exitCode >= 0) {
+    EXPECT_EQ(result.exitCode, row.exitCode) << describe(result);
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == row.signal)
+        << describe(result);
   }
+  if (row.err.empty()) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+  }
+  if (row.out != "*") {
+    EXPECT_EQ(result.out, row.out);
+  }
+  if (!row.notInOut.empty()) {
+    EXPECT_EQ(result.out.find(row.notInOut), std::string::npos) << result.out;
+  }
+  for (const std::string& name : row.made) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+  for (const std::string& name : row.notMade) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KzrHostile, Outcomes,
+    ::testing::ValuesIn(std::vector<Row>{
+        {"batch-stdout-on-dev-full",
+         demoAndB,
+         {{"export", "@a.kzr", "@b.kzr", "-o", "@out"}, "/dev/null", Launch::DEV_FULL},
+         1,
+         "kzr: standard output: cannot write it: No space left on device\n",
+         "*",
+         {"out/a.glb", "out/b.glb"}},
+        {"a-failed-rename-prints-no-success-line",
+         [](const std::string& d) {
+           copyDemo(d);
+           writeSlow(d, "s.kzr", 1 << 20, 600);
+         },
+         {{"export", "@a.kzr", "@s.kzr", "-o", "@out"}},
+         1,
+         "/out/s.glb: cannot replace it: Is a directory\n",
+         "*",
+         {"out/a.glb"},
+         {},
+         [](const std::string& d) {
+           ASSERT_TRUE(waitFor([&] { return fs::exists(d + "/out/a.glb"); }));
+           fs::create_directories(d + "/out/s.glb/in-the-way");
+         },
+         0,
+         "s.glb"},
+        {"dangling-link-for-the-folder",
+         [](const std::string& d) {
+           demoAndB(d);
+           fs::create_symlink("nowhere", d + "/out");
+         },
+         {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
+         1,
+         "/out: is a link to nowhere, which leads to nothing; no folder is made through it\n",
+         ""},
+        {"glut-options-before-the-path",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "-display", ":1", "a.kzr"}},
+         1,
+         "kzr: :1: taken for PATH, since GLUT options go after it: kzr view a.kzr -display :1\n",
+         ""},
+        {"four-open-files",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "@a.png"}, "/dev/null", Launch::CAPTURED, 4},
+         1,
+         "Too many open files (at most 4 open files; see ulimit -n)\n",
+         "",
+         {},
+         {"a.png"}},
+        {"more-jobs-than-open-files-wait-their-turn",
+         [](const std::string& d) {
+           for (int i = 0; i < 12; ++i) copyDemo(d, "d" + std::to_string(i) + ".kzr");
+         },
+         {{"render", "@d0.kzr", "@d1.kzr", "@d2.kzr", "@d3.kzr", "@d4.kzr", "@d5.kzr", "@d6.kzr",
+           "@d7.kzr", "@d8.kzr", "@d9.kzr", "@d10.kzr", "@d11.kzr", "-o", "@out", "-j", "12",
+           "--size", "16"},
+          "/dev/null",
+          Launch::CAPTURED,
+          32},
+         0,
+         "",
+         "",
+         {"out/d0.png", "out/d5.png", "out/d11.png"}},
+        {"names-in-the-folder-linked-to-one-file",
+         [](const std::string& d) {
+           demoAndB(d);
+           fs::create_directory(d + "/out");
+           fs::create_symlink("b.png", d + "/out/a.png");
+         },
+         {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
+         1,
+         "/b.kzr: same picture file as " +
+             rowPath("names-in-the-folder-linked-to-one-file", "a.kzr"),
+         "",
+         {"out/b.png"}},
+        {"view-of-dev-stdin",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "/dev/stdin"}, "@a.kzr"},
+         1,
+         "kzr: /dev/stdin: is kzr's standard input, which becomes the viewer's console",
+         ""},
+        {"view-of-proc-self-fd-0",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "/proc/self/fd/0"}, "@a.kzr"},
+         1,
+         "kzr: /proc/self/fd/0: is kzr's standard input",
+         ""},
+        {"view-of-dev-fd-0",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "/dev/fd/0"}, "@a.kzr"},
+         1,
+         "kzr: /dev/fd/0: is kzr's standard input",
+         ""},
+        {"view-with-nobody-reading-stdout",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "@a.kzr"}, "/dev/null", Launch::NO_READER},
+         1,
+         "kzr: standard output: is a pipe that nobody reads; the viewer would end at its first "
+         "line\n",
+         "*"},
+        {"calls-into-a-pipe-nobody-reads",
+         [](const std::string& d) { copyDemo(d); },
+         {{"calls", "@a.kzr"}, "/dev/null", Launch::NO_READER},
+         -1,
+         "",
+         "*",
+         {},
+         {},
+         nullptr,
+         SIGPIPE},
+        {"picture-of-a-hung-file-system-within-the-bound",
+         [](const std::string& d) { copyDemo(d, "hung.kzr"); },
+         {{"render", "@hung.kzr", "-o", "@hung.png", "--max-seconds", "1"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          hungAt(rowPath("picture-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
+         1,
+         "/hung.kzr: not done within 1 second; stopped\n",
+         "",
+         {},
+         {"hung.png"}},
+        {"info-of-a-hung-file-system-within-the-bound",
+         [](const std::string& d) { copyDemo(d, "hung.kzr"); },
+         {{"info", "--max-seconds", "1", "@hung.kzr"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          hungAt(rowPath("info-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
+         1,
+         "/hung.kzr: not done within 1 second; stopped\n",
+         ""},
+        {"info-within-the-bound",
+         fiveSecondPass,
+         {{"info", "@slow.kzr", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         ""},
+        {"info-json-within-the-bound",
+         fiveSecondPass,
+         {{"info", "--json", "@slow.kzr", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "[\n{\"path\":\"" + rowPath("info-json-within-the-bound", "slow.kzr") +
+             "\",\"reason\":\"not done within 1 second; stopped\"}\n]\n"},
+        {"calls-within-the-bound",
+         fiveSecondPass,
+         {{"calls", "@slow.kzr", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "*"},
+        {"export-within-the-bound",
+         fiveSecondPass,
+         {{"export", "@slow.kzr", "-o", "@slow.gltf", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "",
+         {},
+         {"slow.gltf", "slow.bin"}},
+        // The geometry cannot be kept: the export ends then, not when its pass would.
+        {"export-that-cannot-keep-its-geometry-ends-at-once",
+         [](const std::string& d) { copyRewalk(d, "r.kzr"); },
+         {{"export", "@r.kzr", "-o", "@r.glb", "--max-seconds", "30"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          {},
+          64},
+         1,
+         "/r.glb: cannot write it: File too large\n",
+         "",
+         {},
+         {"r.glb"}},
+    }),
+    rowName<Row>);
 
 // --- Processes and signals ---------------------------------------------------------------------
 
@@ -566,49 +601,56 @@ bool runs(pid_t pid) {
   return line[line.rfind(')') + 2] != 'Z';
 }
 
+struct SignalRow {
+  const char* name;
+  int signal;
+  std::vector<std::string> args;
+};
+void PrintTo(const SignalRow& row, std::ostream* out) { printRow(row, out); }
+
 // Every signal that ends a program by default ends kzr by itself, and first removes every
 // temporary file, for one archive as for several: the render's workers' pictures, and the
 // .gltf and .bin of one export.
-TEST(KzrHostile, EverySignalThatEndsKzrRemovesItsFiles) {
-  struct Row {
-    const char* name;
-    int signal;
-    std::vector<std::string> args;
-  } rows[] = {
-      {"quit-one-picture", SIGQUIT, {"render", "@r1.kzr", "-o", "@r1.png"}},
-      {"quit-pictures", SIGQUIT, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
-      {"usr1-one-picture", SIGUSR1, {"render", "@r1.kzr", "-o", "@r1.png"}},
-      {"usr1-pictures", SIGUSR1, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
-      {"usr2-pictures", SIGUSR2, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
-      {"alarm-one-picture", SIGALRM, {"render", "@r1.kzr", "-o", "@r1.png"}},
-      {"alarm-pictures", SIGALRM, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
-      {"virtual-alarm-pictures", SIGVTALRM, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out"}},
-      {"real-time-pictures", SIGRTMIN, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
-      {"interrupt-one-scene", SIGINT, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
-      {"terminate-one-scene", SIGTERM, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
-      {"quit-one-scene", SIGQUIT, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::string folder = rowFolder(row.name);
-    copyRewalk(folder, "r1.kzr");
-    copyRewalk(folder, "r2.kzr");
-    fiveSecondPass(folder);
-    harness::ChildProcess child = start({row.args}, folder);
-    ASSERT_TRUE(waitFor([&] { return !leftovers(folder).empty(); })) << "nothing was begun";
-    std::set<pid_t> processes = descendantsOf(child.pid);
-    kill(child.pid, row.signal);
-    harness::ChildResult result = finish(child);
-    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == row.signal)
-        << describe(result);
-    EXPECT_EQ(leftovers(folder), std::vector<std::string>());
-    for (const char* made : {"r1.png", "out/r1.png", "out/r2.png", "slow.gltf", "slow.bin"}) {
-      EXPECT_FALSE(fs::exists(folder + "/" + made)) << made;
-    }
-    for (pid_t process : processes) EXPECT_FALSE(runs(process)) << "process " << process;
-    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+class Signals : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(Signals, EndKzrAndRemoveItsFiles) {
+  const SignalRow& row = GetParam();
+  std::string folder = rowFolder(row.name);
+  copyRewalk(folder, "r1.kzr");
+  copyRewalk(folder, "r2.kzr");
+  fiveSecondPass(folder);
+  harness::ChildProcess child = start({row.args}, folder);
+  ASSERT_TRUE(waitFor([&] { return !leftovers(folder).empty(); })) << "nothing was begun";
+  std::set<pid_t> processes = descendantsOf(child.pid);
+  kill(child.pid, row.signal);
+  harness::ChildResult result = finish(child);
+  EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == row.signal)
+      << describe(result);
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  for (const char* made : {"r1.png", "out/r1.png", "out/r2.png", "slow.gltf", "slow.bin"}) {
+    EXPECT_FALSE(fs::exists(folder + "/" + made)) << made;
   }
+  for (pid_t process : processes) EXPECT_FALSE(runs(process)) << "process " << process;
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KzrHostile, Signals,
+    ::testing::ValuesIn(std::vector<SignalRow>{
+        {"quit-one-picture", SIGQUIT, {"render", "@r1.kzr", "-o", "@r1.png"}},
+        {"quit-pictures", SIGQUIT, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+        {"usr1-one-picture", SIGUSR1, {"render", "@r1.kzr", "-o", "@r1.png"}},
+        {"usr1-pictures", SIGUSR1, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+        {"usr2-pictures", SIGUSR2, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+        {"alarm-one-picture", SIGALRM, {"render", "@r1.kzr", "-o", "@r1.png"}},
+        {"alarm-pictures", SIGALRM, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+        {"virtual-alarm-pictures", SIGVTALRM, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out"}},
+        {"real-time-pictures", SIGRTMIN, {"render", "@r1.kzr", "@r2.kzr", "-o", "@out", "-j", "2"}},
+        {"interrupt-one-scene", SIGINT, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
+        {"terminate-one-scene", SIGTERM, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
+        {"quit-one-scene", SIGQUIT, {"export", "@slow.kzr", "-o", "@slow.gltf"}},
+    }),
+    rowName<SignalRow>);
 
 // Killed outright, kzr can remove nothing: its processes end with it all the same, however
 // deep, and what it leaves is named as documented, .kzr-*.tmp.
