@@ -326,8 +326,15 @@ struct Row {
   // While kzr runs, for a change made to the folder behind its back.
   std::function<void(const std::string& folder)> during = nullptr;
   int signal = 0;
-  std::string notInOut = "";  // of stdout
+  std::string notInOut = "";      // of stdout
+  bool sanitizersCannot = false;  // their runtime needs descriptors of its own
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 void demoAndB(const std::string& folder) {
   copyDemo(folder);
@@ -359,6 +366,7 @@ class Outcomes : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Outcomes, SayWhatHappenedAndLeaveNothingBehind) {
   const Row& row = GetParam();
+  if (SANITIZED && row.sanitizersCannot) GTEST_SKIP() << "not under the sanitizers";
   std::string folder = rowFolder(row.name);
   row.setup(folder);
   harness::ChildProcess child = start(row.launch, folder);
@@ -436,7 +444,11 @@ INSTANTIATE_TEST_SUITE_P(
          "Too many open files (at most 4 open files; see ulimit -n)\n",
          "",
          {},
-         {"a.png"}},
+         {"a.png"},
+         nullptr,
+         0,
+         "",
+         true},
         {"more-jobs-than-open-files-wait-their-turn",
          [](const std::string& d) {
            for (int i = 0; i < 12; ++i) copyDemo(d, "d" + std::to_string(i) + ".kzr");
