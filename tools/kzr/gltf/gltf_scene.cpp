@@ -69,10 +69,27 @@ int attributesOf(const DrawnVertex& vertex) {
          (vertex.hasTexCoord ? SceneBuilder::WITH_TEXCOORD : 0);
 }
 
-// FNV-1a.
+// Four lanes of eight-byte words, each mixed as xxHash's rounds mix them, so that the
+// multiplications overlap: a byte at a time the digest took longer than the drawing it is of.
+// It only picks the drawings that are compared byte by byte.
 std::uint64_t digestOf(const unsigned char* bytes, std::size_t size) {
-  std::uint64_t digest = 0xcbf29ce484222325u;
-  for (std::size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 0x100000001b3u;
+  constexpr std::uint64_t K1 = 0x9E3779B185EBCA87u, K2 = 0xC2B2AE3D27D4EB4Fu;
+  auto round = [](std::uint64_t lane, std::uint64_t word) {
+    lane += word * K2;
+    return ((lane << 31) | (lane >> 33)) * K1;
+  };
+  std::uint64_t lanes[4] = {K1 + K2, K2, 0, 0 - K1};
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    for (int lane = 0; lane < 4; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i + 8 * lane, sizeof word);
+      lanes[lane] = round(lanes[lane], word);
+    }
+  }
+  std::uint64_t digest = size;
+  for (std::uint64_t lane : lanes) digest = round(digest, lane);
+  for (; i < size; ++i) digest = round(digest, bytes[i]);
   return digest;
 }
 
@@ -229,8 +246,9 @@ void SceneBuilder::endEntry() {
   if (entryTriangles_ > 0) {
     std::vector<unsigned char> bytes;
     std::vector<PrimitiveLayout> layout = packEntry(bytes);
-    node.mesh = findSharedMesh(layout, bytes);
-    if (node.mesh < 0 && buffer_.status().ok()) node.mesh = writeMesh(layout, bytes);
+    std::uint64_t digest = digestOf(bytes.data(), bytes.size());
+    node.mesh = findSharedMesh(layout, bytes, digest);
+    if (node.mesh < 0 && buffer_.status().ok()) node.mesh = writeMesh(layout, bytes, digest);
     if (!buffer_.status().ok()) {
       stop();
       return;
@@ -276,10 +294,9 @@ std::vector<SceneBuilder::PrimitiveLayout> SceneBuilder::packEntry(
 }
 
 int SceneBuilder::findSharedMesh(const std::vector<PrimitiveLayout>& layout,
-                                 const std::vector<unsigned char>& bytes) {
+                                 const std::vector<unsigned char>& bytes, std::uint64_t digest) {
   auto found = meshesOfModel_.find(modelStart_);
   if (found == meshesOfModel_.end()) return -1;
-  std::uint64_t digest = digestOf(bytes.data(), bytes.size());
   for (const WrittenMesh& mesh : found->second) {
     if (mesh.byteLength != bytes.size() || mesh.layout.size() != layout.size()) continue;
     if (mesh.digest != digest) continue;
@@ -307,13 +324,12 @@ bool SceneBuilder::bufferHolds(std::size_t offset, const std::vector<unsigned ch
 }
 
 int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
-                            const std::vector<unsigned char>& bytes) {
+                            const std::vector<unsigned char>& bytes, std::uint64_t digest) {
   auto offset = static_cast<std::size_t>(buffer_.size());
   if (!buffer_.append(bytes.data(), bytes.size())) return -1;
   std::vector<WrittenMesh>& drawings = meshesOfModel_[modelStart_];
   int index = static_cast<int>(model_->meshes.size());
-  drawings.push_back(
-      WrittenMesh{index, offset, bytes.size(), digestOf(bytes.data(), bytes.size()), layout});
+  drawings.push_back(WrittenMesh{index, offset, bytes.size(), digest, layout});
 
   tinygltf::Mesh mesh;
   mesh.name = "model at " + hex(modelStart_);

@@ -130,10 +130,11 @@ class SceneBuilder {
   void addTriangle(std::size_t a, std::size_t b, std::size_t c);
   std::uint32_t localIndex(int kind, std::size_t stripVertex);
   std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
+  // `digest` is digestOf the entry's bytes.
   int findSharedMesh(const std::vector<PrimitiveLayout>& layout,
-                     const std::vector<unsigned char>& bytes);
-  int writeMesh(const std::vector<PrimitiveLayout>& layout,
-                const std::vector<unsigned char>& bytes);
+                     const std::vector<unsigned char>& bytes, std::uint64_t digest);
+  int writeMesh(const std::vector<PrimitiveLayout>& layout, const std::vector<unsigned char>& bytes,
+                std::uint64_t digest);
   int addAccessor(std::size_t byteOffset, std::size_t byteLength, int target, int componentType,
                   int type, std::size_t count, bool normalized);
   int material(bool blended);
