@@ -27,6 +27,7 @@ if [ "${1-}" != --build-only ]; then
     # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
     # completion and lint.
     desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
+    mailcap                      # update-mime and run-mailcap: opening through /etc/mailcap
   )
   # Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
   command -v npm >/dev/null 2>&1 || packages+=(npm)

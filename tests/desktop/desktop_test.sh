@@ -147,6 +147,49 @@ desktop_entry() {
   done
 }
 
+# The desktop entry as Debian's update-mime turns it into a line of /etc/mailcap, and that line
+# as run-mailcap runs it: the level opens in the viewer's window on the tests' X server.
+mailcap() {
+  local demo=$1 update_mime=$2 display_file=$3 probe=$4 work=$scratch/mailcap
+  rm -rf "$work" && mkdir -p "$work"
+  # update-mime's own parse: its script as it is, with the entries read from the unpacked root
+  # and the mailcap written into the scratch folder.
+  local name value edits=()
+  for name in conffile:/nonexistent mimedir:$root/usr/lib/mime/packages \
+    appsdir:$share/applications mailcap:$work/mailcap orderfile:/nonexistent; do
+    value=${name#*:}
+    name=${name%%:*}
+    edits+=(-e "s|^my \\\$$name\\s*=.*|my \\\$$name = \"$value\";|")
+  done
+  sed "${edits[@]}" "$update_mime" >"$work/update-mime"
+  [ "$(grep -cE '^my \$(conffile|mimedir|appsdir|mailcap|orderfile) = "' "$work/update-mime")" = 5 ] ||
+    fail "update-mime's paths are no longer where this test points them"
+  perl "$work/update-mime" || fail "update-mime exited with $?"
+  local line='application/x-kzr-archive; kzr view %s; test=test -n "$DISPLAY"'
+  grep -qxF "$line" "$work/mailcap" ||
+    fail "update-mime made no '$line': $(grep x-kzr "$work/mailcap")"
+
+  local display
+  display=$(cat "$display_file")
+  kzr render -o "$work/expected.png" -- "$demo"
+  cp "$demo" "$work/level.kzr"
+  # In a process group of its own, so that whatever it started can be ended with it.
+  set -m
+  DISPLAY=$display MAILCAPS=$work/mailcap \
+    run-mailcap --action=view "application/x-kzr-archive:$work/level.kzr" >"$work/run.log" 2>&1 &
+  local opener=$! seen=0 status=0
+  set +m
+  "$probe" "$display" "QRX/QRX2 LV" "$work/expected.png" 10 || seen=$?
+  for _ in $(seq 50); do
+    kill -0 "$opener" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -- -"$opener" 2>/dev/null || true
+  wait "$opener" || status=$?
+  [ "$seen" -eq 0 ] || fail "run-mailcap did not show the level: $(cat "$work/run.log")"
+  [ "$status" -eq 0 ] || fail "run-mailcap exited with $status: $(cat "$work/run.log")"
+}
+
 # The completions of the words on the line, the last one being completed.
 complete_words() {
   COMP_WORDS=("$@")
@@ -203,6 +246,7 @@ case $check in
   thumbnailer) thumbnailer "$@" ;;
   mime) mime_type "$@" ;;
   desktop-entry) desktop_entry ;;
+  mailcap) mailcap "$@" ;;
   completion) completion ;;
   lintian) package_lint ;;
   *) fail "no check named $check" ;;

@@ -2,7 +2,6 @@
 // virtual X server, must give the PNG's picture pixel for pixel. Both draw with Mesa's software
 // rasteriser, so nothing short of exact equality is accepted.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -45,17 +44,6 @@ std::string translucentArchive() {
   return path;
 }
 
-xdrive::Picture readPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-  image.format = PNG_FORMAT_RGB;
-  xdrive::Picture picture =
-      xdrive::filledPicture(static_cast<int>(image.width), static_cast<int>(image.height), {});
-  if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) return {};
-  return picture;
-}
-
 // kzr render's picture, drawn with no display set.
 xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
   std::string png = harness::tempPath("rendered.png");
@@ -66,7 +54,7 @@ xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
       << "kzr render status " << result.status << ", stderr:\n"
       << result.err;
-  return readPng(png);
+  return xdrive::loadPng(png);
 }
 
 struct Case {
