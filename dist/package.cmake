@@ -1,9 +1,7 @@
 # The Debian package: `cmake --workflow --preset package` builds the release preset and runs
 # CPack on it (docs/development.md).
 
-# Debian's changelog and copyright, in the package's own doc folder (its name, not the
-# project's).
-set(KZR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kzr-viewer)
+# Debian's changelog and copyright, in the package's own doc folder.
 set(KZR_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${KZR_CHANGELOG}
   COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/changelog > ${KZR_CHANGELOG}.part

@@ -55,6 +55,9 @@ man_pages() {
     done
     [ "$page" = kzr ] || grep -q "KEYS" <<<"$text" || fail "kzr-view(1) has no keys"
   done
+  cites_only_installed "man pages" "$(for page in kzr kzr-view; do
+    MANWIDTH=200 man --nh --nj -l "$share/man/man1/$page.1.gz"
+  done)"
   text=$(MANWIDTH=200 man --nh --nj -l "$share/man/man1/kzr.1.gz")
   local sub option
   for sub in $(help_entries "" Subcommands:); do
@@ -63,6 +66,20 @@ man_pages() {
       grep -q -- "$option" <<<"$text" || fail "kzr(1) lacks $option of kzr $sub"
     done
   done
+}
+
+# A text that travels with the program names only what the package installs: each page it
+# names (export.md) is in the package's doc folder, gzipped; each absolute path it names is in
+# the package; nothing of the source or build tree.
+cites_only_installed() {
+  local what=$1 text=$2 name path
+  for name in $(grep -oE '[a-z-]+\.md\b' <<<"$text" | sort -u); do
+    gzip -t "$share/doc/kzr-viewer/$name.gz" 2>/dev/null || fail "$what name $name, not installed"
+  done
+  for path in $(grep -o '/usr/share/[^ ,;)`]*[^ ,;).`]' <<<"$text" | sort -u); do
+    [ -e "$root$path" ] || fail "$what name $path, not in the package"
+  done
+  ! grep -n 'docs/\|tools/kzr' <<<"$text" || fail "$what name the source or build tree"
 }
 
 # The names in one section of `kzr [SUB] --help`, one a line ("-o,--output OUT" gives -o and
@@ -236,7 +253,8 @@ expect_completion() {
 package_lint() {
   local deb
   deb=$(echo "$scratch"/package/kzr-viewer_*.deb)
-  lintian --allow-root --fail-on error,warning --display-info "$deb" || fail "lintian on $deb"
+  # Info tags too: the hardening ones and binary-has-unneeded-section are infos.
+  lintian --allow-root --fail-on error,warning,info --display-info "$deb" || fail "lintian on $deb"
 }
 
 case $check in
