@@ -28,6 +28,7 @@ if [ "${1-}" != --build-only ]; then
     # completion and lint.
     desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
     mailcap                      # update-mime and run-mailcap: opening through /etc/mailcap
+    tumbler dbus-daemon dbus-bin # Xfce's thumbnail service, on a private session bus
   )
   # Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -135,6 +135,96 @@ thumbnailer() {
   echo "re-walk archive given up after $elapsed ms: $(cat "$work/rewalk.err")"
 }
 
+# tumbler, the thumbnail service of Xfce's file manager, as a desktop runs it: its daemon on a
+# private session bus, finding the package's thumbnailer and kzr through XDG_DATA_DIRS and PATH
+# alone, asked over D-Bus as a file manager asks, storing under a scratch HOME.
+thumbnail_service() {
+  local tumblerd=$1 demo=$2 rewalk=$3 same_pixels=$4 work=$scratch/tumbler tool
+  for tool in "$tumblerd" dbus-run-session dbus-monitor gdbus; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIPPED: the thumbnail service test needs tumbler and D-Bus's tools; no $tool"
+      exit 77
+    fi
+  done
+  rm -rf "$work" && mkdir -p "$work/home" "$work/tmp" "$work/levels"
+  cp "$demo" "$work/levels/demo.kzr"
+  cp "$rewalk" "$work/levels/rewalk.kzr"
+  env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_DIRS="$share" LANG=C.UTF-8 \
+    dbus-run-session -- "$0" tumbler-session "$scratch" "$tumblerd" "$same_pixels"
+}
+
+# On the private bus: the daemon, a monitor of what it sends, and the requests one by one.
+tumbler_session() {
+  local tumblerd=$1 same_pixels=$2 work=$scratch/tumbler
+  local log=$work/signals.log
+  "$tumblerd" >"$work/tumblerd.log" 2>&1 &
+  tumbler_daemon=$!
+  # Its signals go to the requester alone, so they are read by a monitor of the bus.
+  dbus-monitor --session "interface='org.freedesktop.thumbnails.Thumbnailer1'" >"$log" 2>&1 &
+  tumbler_monitor=$!
+  trap 'kill "$tumbler_daemon" "$tumbler_monitor" 2>/dev/null; wait' EXIT
+  timeout 10 gdbus wait --session org.freedesktop.thumbnails.Thumbnailer1 ||
+    fail "tumblerd did not take its name: $(cat "$work/tumblerd.log")"
+
+  local flavor size uri name picture elapsed
+  uri=$(file_uri "$work/levels/demo.kzr")
+  name=$(printf %s "$uri" | md5sum | cut -d' ' -f1).png
+  for flavor in normal:128 large:256; do
+    size=${flavor#*:}
+    flavor=${flavor%:*}
+    queue "$uri" "$flavor" >/dev/null
+    picture=$work/home/.cache/thumbnails/$flavor/$name
+    [ -f "$picture" ] ||
+      fail "no $flavor thumbnail $picture: $(sed -n '/member=Error/,+6p' "$log")"
+    [ "$(png_size "$picture")" = "${size}x$size" ] || fail "$flavor: a $(png_size "$picture") PNG"
+    kzr render --fit --size "$size" -o "$work/reference-$size.png" -- "$work/levels/demo.kzr"
+    "$same_pixels" "$picture" "$work/reference-$size.png" ||
+      fail "$flavor: the thumbnail differs from kzr render --fit --size $size"
+  done
+
+  # A pass of tens of seconds: an error well before the file manager would give up, and nothing
+  # left, neither a thumbnail nor a file in TMPDIR, where the service and kzr both write.
+  uri=$(file_uri "$work/levels/rewalk.kzr")
+  local error
+  elapsed=$(queue "$uri" large)
+  error=$(sed -n '/member=Error/,/^ *string "[^f]/s/^ *string "\(.*\)"$/\1/p' "$log" | tail -n 1)
+  # The service read an empty picture once kzr gave up at its bound (--max-seconds 5), rather
+  # than failing to run it.
+  grep -q "gdk-pixbuf" <<<"$error" || fail "re-walk archive: '$error', not a picture left empty"
+  if [ "$elapsed" -lt 5000 ] || [ "$elapsed" -ge 6000 ]; then
+    fail "re-walk archive: the error came after $elapsed ms"
+  fi
+  name=$(printf %s "$uri" | md5sum | cut -d' ' -f1).png
+  [ -z "$(find "$work/home" -name "$name")" ] || fail "re-walk archive: a thumbnail was stored"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+  echo "re-walk archive: after $elapsed ms, $error"
+}
+
+file_uri() {
+  gio info "$1" | sed -n 's/^uri: //p'
+}
+
+# Queues one URI as a file manager does, waits for the request's Finished signal, and prints the
+# milliseconds from the call to that signal, as the bus stamped them.
+queue() {
+  local uri=$1 flavor=$2 log=$scratch/tumbler/signals.log handle finished
+  handle=$(gdbus call --session --dest org.freedesktop.thumbnails.Thumbnailer1 \
+    --object-path /org/freedesktop/thumbnails/Thumbnailer1 \
+    --method org.freedesktop.thumbnails.Thumbnailer1.Queue \
+    "['$uri']" "['application/x-kzr-archive']" "$flavor" default 0 |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
+  [ -n "$handle" ] || fail "Queue gave no handle for $uri"
+  for _ in $(seq 300); do
+    finished=$(grep -A1 "member=Finished" "$log" | grep -c "uint32 $handle\$" || true)
+    [ "$finished" -eq 0 ] || break
+    sleep 0.05
+  done
+  [ "$finished" -ne 0 ] || fail "request $handle for $uri at $flavor never finished"
+  awk '/member=Queue/ { sub(/.*time=/, ""); queued = $1 }
+       /member=Finished/ { sub(/.*time=/, ""); done = $1 }
+       END { printf "%d\n", (done - queued) * 1000 }' "$log"
+}
+
 mime_type() {
   local demo=$1 home=$scratch/mime-home type
   mkdir -p "$home"
@@ -262,6 +352,8 @@ case $check in
   version) version "$@" ;;
   man) man_pages ;;
   thumbnailer) thumbnailer "$@" ;;
+  tumbler) thumbnail_service "$@" ;;
+  tumbler-session) tumbler_session "$@" ;;
   mime) mime_type "$@" ;;
   desktop-entry) desktop_entry ;;
   mailcap) mailcap "$@" ;;
