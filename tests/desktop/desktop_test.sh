@@ -328,8 +328,8 @@ completion() {
   rm -rf "$files" && mkdir -p "$files/out" && cd "$files"
   touch level.kzr notes.txt picture.png scene.glb scene.gltf
   expect_completion "archives" "level.kzr out" kzr info ""
-  expect_completion "outputs" "out picture.png scene.glb scene.gltf" kzr render level.kzr -o ""
-  expect_completion "outputs" "out picture.png scene.glb scene.gltf" kzr export level.kzr --output ""
+  expect_completion "outputs" "out picture.png" kzr render level.kzr -o ""
+  expect_completion "outputs" "out scene.glb scene.gltf" kzr export level.kzr --output ""
   expect_completion "GLUT options" "-display" kzr view level.kzr -disp
 }
 

@@ -223,6 +223,16 @@ void copyDemo(const std::string& folder, const std::string& name = "a.kzr") {
 
 void demoOnly(const std::string& folder) { copyDemo(folder); }
 
+// The demo, and an empty file `name` as a thumbnail service makes one (mode 0600), with a second
+// name of the same inode and a symbolic link to it.
+void emptyFileWithTwoNames(const std::string& folder, const std::string& name) {
+  copyDemo(folder);
+  std::string file = folder + "/" + name;
+  writeText(file, "", 0600);
+  ASSERT_EQ(link(file.c_str(), (folder + "/same-inode").c_str()), 0) << std::strerror(errno);
+  fs::create_symlink(name, folder + "/link-to-" + name);
+}
+
 std::string folderFor(const Row& row) {
   std::string folder = std::string(KZR_OUTPUT_WORK_DIR) + "/" + row.name;
   fs::remove_all(folder);
@@ -421,6 +431,34 @@ TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
        0,
        "",
        {{"old.png", {Written::PNG, 0604}}}},
+      // An empty file holds nothing to lose: it is written through its own inode, so that a
+      // second name of it, and a reader holding it open, see the new bytes.
+      {"picture-into-an-empty-file-in-place",
+       [](const std::string& d) { emptyFileWithTwoNames(d, "thumb.png"); },
+       {"render", "@a.kzr", "-o", "@link-to-thumb.png"},
+       0,
+       "",
+       {{"thumb.png", {Written::PNG, 0600}}, {"same-inode", {Written::PNG, 0600}}}},
+      {"picture-into-an-empty-file-past-the-limit-stays-empty",
+       [](const std::string& d) { emptyFileWithTwoNames(d, "thumb.png"); },
+       {"render", "@a.kzr", "-o", "@thumb.png"},
+       1,
+       "File too large",
+       {},
+       {1}},
+      {"glb-into-an-empty-file-in-place",
+       [](const std::string& d) { emptyFileWithTwoNames(d, "scene.glb"); },
+       {"export", "@a.kzr", "-o", "@scene.glb"},
+       0,
+       "",
+       {{"scene.glb", {Written::GLB, 0600}}, {"same-inode", {Written::GLB, 0600}}}},
+      {"glb-into-an-empty-file-past-the-limit-stays-empty",
+       [](const std::string& d) { emptyFileWithTwoNames(d, "scene.glb"); },
+       {"export", "@a.kzr", "-o", "@scene.glb"},
+       1,
+       "File too large",
+       {},
+       {4}},
       {"glb-creates-a-dangling-link-target",
        [](const std::string& d) {
          copyDemo(d);

@@ -431,6 +431,79 @@ TEST(KzrRender, TheProgressLineCountsFinishedArchives) {
   EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\033[K");
 }
 
+// One picture's name says PNG, in any case, as one export's says glTF; a folder, standard output
+// and a device are no names to judge.
+TEST(KzrRender, OnePicturesNameMustSayPng) {
+  std::string folder = harness::tempPath("pictures.glb.d");
+  fs::create_directories(folder);
+  struct Case {
+    std::string output;
+    bool refused;
+  } cases[] = {
+      {"x.glb", true}, {"x.gltf", true}, {"x", true},      {"x.png.part", true},
+      {".pngx", true}, {"x.png", false}, {"x.PNG", false}, {"x.Png", false},
+  };
+  for (const Case& c : cases) {
+    std::string output = harness::tempPath("named-" + c.output);
+    fs::remove(output);
+    Outcome r = render({KZR_DEMO_ARCHIVE, "-o", output});
+    if (c.refused) {
+      EXPECT_EQ(r.exitCode, 2) << c.output;
+      EXPECT_NE(r.err.find("must end in .png"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(output)) << c.output;
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << c.output << ": " << r.err;
+      EXPECT_TRUE(fs::exists(output)) << c.output;
+    }
+  }
+  for (const std::string& output : {folder, std::string("/dev/null"), std::string("-")}) {
+    Outcome r = render({KZR_DEMO_ARCHIVE, "-o", output});
+    EXPECT_EQ(r.exitCode, 0) << output << ": " << r.err;
+  }
+}
+
+// A thumbnail service makes the file itself, keeps it open and reads the picture through its own
+// descriptor once the command has ended: an empty file is written where it is, not replaced. A
+// picture that is not drawn leaves it as empty as it was.
+TEST(KzrRender, AnEmptyFileIsWrittenInPlaceAndStaysEmptyOnFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before -o
+    bool drawn;
+  } cases[] = {
+      {"drawn", {KZR_DEMO_ARCHIVE, "--fit", "--size", "128"}, true},
+      {"stopped", {"--max-seconds", "1", "--", KZR_REWALK_FIXTURE}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string picture = harness::tempPath(std::string("held-") + c.name + ".png");
+    fs::remove(picture);
+    int held = open(picture.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + (c.drawn ? 0 : 2), {"-o", picture});
+    Outcome r = render(args);
+    EXPECT_EQ(r.exitCode, c.drawn ? 0 : 1) << r.err;
+    struct stat seen {
+    }, named{};
+    ASSERT_EQ(fstat(held, &seen), 0);
+    ASSERT_EQ(stat(picture.c_str(), &named), 0);
+    EXPECT_EQ(seen.st_ino, named.st_ino) << "the file was replaced";
+    EXPECT_EQ(named.st_mode & 07777, 0600u);
+    std::string bytes(static_cast<std::size_t>(seen.st_size), '\0');
+    EXPECT_EQ(pread(held, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(held);
+    if (c.drawn) {
+      EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+      EXPECT_EQ(readPicture(picture, 128).size(), 128u * 128u);
+    } else {
+      EXPECT_EQ(bytes, "");
+    }
+    EXPECT_FALSE(holdsHiddenFile(harness::tempPath(""))) << "a temporary file was left";
+  }
+}
+
 TEST(KzrRender, UsageErrorsExitWithTwo) {
   std::string good = writeArchive("usage.kzr", square(0, 0, 10, 10, {1, 2, 3}));
   for (const std::vector<std::string>& args : {std::vector<std::string>{good},  // no -o
