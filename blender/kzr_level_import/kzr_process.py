@@ -42,22 +42,25 @@ def _signal_name(number):
         return "unknown"
 
 
-def _run(kzr, arguments, archive, deadline, limit):
-    """kzr's status, stdout and stderr lines; KzrFailure when it cannot start, outlives the
-    deadline (it is then ended) or dies of a signal."""
+def _start(kzr, arguments):
     try:
-        process = subprocess.Popen([kzr] + arguments, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.Popen([kzr] + arguments, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     except OSError as error:
         raise KzrFailure("kzr cannot be run: %s (%s)" % (error, WHERE_KZR_COMES_FROM))
+
+
+def _finish(process, archive, deadline, limit):
+    """kzr's status, stdout and stderr lines; KzrFailure when it outlives the deadline (it is
+    then ended) or dies of a signal."""
     try:
         out, err = process.communicate(timeout=max(0.0, deadline - time.monotonic()))
     except subprocess.TimeoutExpired:
-        _end(process)
+        end(process)
         raise KzrFailure("kzr: %s: not done within %g seconds; stopped (the time limit is in "
                          "the add-on's preferences)" % (archive, limit))
     except BaseException:
-        _end(process)  # an interrupt of Blender's own ends kzr too
+        end(process)  # an interrupt of Blender's own ends kzr too
         raise
     if process.returncode < 0:
         raise KzrFailure("kzr: %s: its process ended by signal %d (%s)"
@@ -66,8 +69,11 @@ def _run(kzr, arguments, archive, deadline, limit):
             err.decode("utf-8", "replace").splitlines())
 
 
-def _end(process):
-    # SIGTERM first: kzr then removes the file it was writing aside and ends its workers.
+def end(process):
+    """Ends kzr if it still runs. SIGTERM first: kzr then removes the file it was writing aside
+    and ends its workers."""
+    if process.poll() is not None:
+        return
     process.terminate()
     try:
         process.communicate(timeout=TERM_GRACE_SECONDS)
@@ -83,25 +89,23 @@ def _reason(status, errors, archive):
     return "kzr: %s: failed with status %d and no reason" % (archive, status)
 
 
-def check_archive(kzr, archive, deadline, limit):
+def long_walk_warnings(info, archive, deadline, limit):
     """kzr info's verdict on the archive: KzrFailure with kzr's reason when it refuses it, else
-    the warnings it gives (the long walk)."""
-    status, out, errors = _run(kzr, ["info", "--json", "--", archive], archive, deadline, limit)
+    its warning of the long walk, if it gives one."""
+    status, out, errors = _finish(info, archive, deadline, limit)
     if status != 0:
         raise KzrFailure(_reason(status, errors, archive))
     try:
-        summary = json.loads(out)[0]
-        warned = summary["work"]["warning"]
+        warned = json.loads(out)[0]["work"]["warning"]
     except (ValueError, LookupError, TypeError):
         raise KzrFailure("kzr: %s: kzr info --json gave no summary of it" % archive)
     return [line for line in errors if warned and LONG_WALK in line]
 
 
-def export_archive(kzr, archive, glb, deadline, limit):
-    """kzr export --z-up of the archive into glb; the lines it wrote on stderr, which on success
-    are warnings (vertices left out)."""
-    status, _, errors = _run(kzr, ["export", "--z-up", "-o", glb, "--", archive], archive,
-                             deadline, limit)
+def export_warnings(export, archive, deadline, limit):
+    """The lines kzr export wrote on stderr, which on success are warnings (vertices left
+    out); KzrFailure with kzr's reason when it failed."""
+    status, _, errors = _finish(export, archive, deadline, limit)
     if status != 0:
         raise KzrFailure(_reason(status, errors, archive))
     return [line for line in errors if line.strip()]
@@ -120,19 +124,27 @@ class Export:
         self.glb = None
 
     def __enter__(self):
+        # kzr export does not warn of a long walk, kzr info does: both run at once, so that
+        # the warning costs no time, only a core.
         deadline = time.monotonic() + self.limit
-        self.warnings = check_archive(self.kzr, self.archive, deadline, self.limit)
         self.folder = tempfile.mkdtemp(prefix="kzr-import-")
+        self.glb = os.path.join(self.folder, "level.glb")
+        processes = []
         try:
-            self.glb = os.path.join(self.folder, "level.glb")
-            exported = export_archive(self.kzr, self.archive, self.glb, deadline, self.limit)
+            processes.append(_start(self.kzr, ["info", "--json", "--", self.archive]))
+            processes.append(_start(self.kzr, ["export", "--z-up", "-o", self.glb, "--",
+                                               self.archive]))
+            warnings = long_walk_warnings(processes[0], self.archive, deadline, self.limit)
+            exported = export_warnings(processes[1], self.archive, deadline, self.limit)
         except BaseException:
+            for process in processes:
+                end(process)
             self._remove()
             raise
-        # The export's warning of the long walk, should it give one, says what info said.
-        if self.warnings:
+        # Should the export warn of the long walk too, it would say what info said.
+        if warnings:
             exported = [line for line in exported if LONG_WALK not in line]
-        self.warnings += exported
+        self.warnings = warnings + exported
         return self
 
     def __exit__(self, *_):
