@@ -19,6 +19,8 @@ OPAQUE_ALPHA = 1.0 - 0.5 / 255
 # Marks the add-on's own materials, so that a user's material of the same name is left alone.
 MATERIAL_MARK = "kzr_level_import"
 MATERIALS = (("opaque", "KZR opaque"), ("translucent", "KZR translucent"))
+# The line of a traceback that names the exception: "AttributeError: module 'numpy' ...".
+EXCEPTION_LINE = re.compile(r"^(Error: )?[A-Za-z_.]*(Error|Exception)\b: ")
 KINDS = ("objects", "meshes", "materials", "cameras", "worlds", "collections", "images")
 
 
@@ -111,9 +113,11 @@ def import_glb(context, glb, collection):
         with numpy_bool_alias():
             bpy.ops.import_scene.gltf(filepath=glb)
     except RuntimeError as error:
+        # Its report, or the exception its traceback ends in, without the frames.
         lines = [line for line in str(error).splitlines() if line.strip()]
+        raised = [line for line in lines if EXCEPTION_LINE.match(line)]
         raise SceneFailure("Blender's glTF importer failed on kzr's export: %s"
-                           % (lines[-1] if lines else error))
+                           % (raised or lines or [str(error)])[-1])
     finally:
         view_layer.active_layer_collection = previous
 
