@@ -23,6 +23,7 @@ if [ "${1-}" != --build-only ]; then
     libbenchmark-dev             # benchmarks (their smoke run is part of the tests)
     libopengl-dev                # the benchmarks call GL itself in the offscreen context
     nodejs                       # the export tests run the reference glTF validator
+    blender python3-numpy        # the Blender add-on's tests, in the Blender it serves
     time                         # bench/export_bench.sh: wall time and peak memory of a run
     # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
     # completion and lint.

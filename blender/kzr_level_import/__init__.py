@@ -95,10 +95,11 @@ class ImportKzrLevel(bpy.types.Operator, ImportHelper):
     )
 
     def paths(self):
+        # A path of Blender's own form ("//levels/x.kzr") counts from the open .blend file.
         names = [f.name for f in self.files if f.name]
         if names:
-            return [os.path.join(self.directory, name) for name in names]
-        return [self.filepath]
+            return [bpy.path.abspath(os.path.join(self.directory, name)) for name in names]
+        return [bpy.path.abspath(self.filepath)]
 
     def execute(self, context):
         try:
