@@ -254,7 +254,7 @@ def check_archive(args, path, collection_name, extra_objects=()):
     name = os.path.basename(path)
     collection = bpy.data.collections.get(collection_name)
     if not check(collection is not None, "%s: a collection '%s'" % (name, collection_name)):
-        return
+        return [], []
     entries = entries_of(path)
     objects = {obj.name: obj for obj in mesh_objects(collection)}
     check(sorted(objects) == sorted(e.name for e in entries),
@@ -313,7 +313,7 @@ def check_materials():
                                                                 "opaque"))
 
 
-def check_demo(args, prefs):
+def check_demo(args):
     info_demo = info(args.demo)
     had_alias = "bool" in numpy.__dict__
     done = Import(args.work, filepath=args.demo, add_camera=True)
@@ -411,16 +411,15 @@ def check_options(args, demo_entries):
     left_nothing(done, "demo merged")
 
 
-def check_rewalk_warning(args, prefs):
-    prefs.time_limit = 2
+def check_rewalk_warning(args):
+    # The default limit: its export takes 0.1 s, but nearly 2 s in the sanitizer build.
     done = Import(args.work, filepath=args.rewalk)
     names = [line[2:] for line in kzr("calls", "--notes", args.rewalk).decode().splitlines()
              if line.startswith("# entry ")]
     collection = bpy.data.collections.get(os.path.basename(args.rewalk))
     check(done.result == {"FINISHED"} and collection is not None and
           sorted(o.name for o in collection.objects) == sorted(names),
-          "re-walk fixture, 2 s limit: imported in %.1f s, its %d entries" % (done.seconds,
-                                                                             len(names)))
+          "re-walk fixture: imported in %.1f s, its %d entries" % (done.seconds, len(names)))
     check(len(done.warnings) == 1 and "warning: one display pass walks" in done.warnings[0],
           "re-walk fixture: kzr's long-walk warning is one warning report (%s)" % done.warnings)
     left_nothing(done, "re-walk fixture")
@@ -473,10 +472,10 @@ def main():
     for obj in list(bpy.data.objects):  # the factory scene's cube, light and camera
         bpy.data.objects.remove(obj)
     prefs = install(args)
-    demo_entries = check_demo(args, prefs)
+    demo_entries = check_demo(args)
     check_test_archives(args)
     check_options(args, demo_entries)
-    check_rewalk_warning(args, prefs)
+    check_rewalk_warning(args)
     check_failures(args, prefs)
     print("checked: %d failures" % len(FAILURES))
     if FAILURES:
