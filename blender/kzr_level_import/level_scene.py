@@ -16,7 +16,7 @@ Z_UP_ROOT = re.compile(r"^z up(\.\d+)?$")
 COLOUR = "Col"
 # Faces whose corners all have alpha 255 are opaque; byte alpha reads back as a / 255.
 OPAQUE_ALPHA = 1.0 - 0.5 / 255
-# Marks the add-on's own materials, so that a user's material of the same name is left alone.
+# Marks the add-on's own materials and world, so that a user's of the same name is left alone.
 MATERIAL_MARK = "kzr_level_import"
 MATERIALS = (("opaque", "KZR opaque"), ("translucent", "KZR translucent"))
 # The line of a traceback that names the exception: "AttributeError: module 'numpy' ...".
@@ -81,11 +81,13 @@ def _new_blocks(before, kind):
             if block.as_pointer() not in before[kind]]
 
 
-def remove_new(before):
-    """Removes every data-block made since the snapshot: a failed import adds nothing."""
+def remove_new(before, unused_only=False):
+    """Removes every data-block made since the snapshot, so that a failed import adds nothing;
+    or only those nothing uses (the meshes of entries left out, the importer's materials)."""
     for kind in KINDS:
         for block in _new_blocks(before, kind):
-            getattr(bpy.data, kind).remove(block)
+            if not unused_only or block.users == 0:
+                getattr(bpy.data, kind).remove(block)
 
 
 def _layer_collection(layer, collection):
@@ -251,9 +253,8 @@ def _translucent_faces(mesh, attribute):
 
 def colour_materials(entries):
     """Every mesh gets the two materials, opaque then translucent, each face the one of its
-    class; the importer's materials, then used by nothing, go."""
+    class, in place of the importer's."""
     materials = [_material(kind, name) for kind, name in MATERIALS]
-    replaced = set()
     done = set()
     for obj in entries:
         mesh = obj.data
@@ -261,14 +262,10 @@ def colour_materials(entries):
             continue
         done.add(mesh.as_pointer())
         translucent = _translucent_faces(mesh, _colour_attribute(mesh))
-        replaced.update(m for m in mesh.materials if m is not None)
         mesh.materials.clear()
         for material in materials:
             mesh.materials.append(material)
         mesh.polygons.foreach_set("material_index", translucent)
-    for material in replaced:
-        if material.users == 0 and material.get(MATERIAL_MARK) is None:
-            bpy.data.materials.remove(material)
 
 
 def skip_translucent(entries):
@@ -308,10 +305,7 @@ def merge(entries, name, collection):
     merged = bpy.data.objects.new(name, mesh)
     collection.objects.link(merged)
     for obj in entries:
-        data = obj.data
         bpy.data.objects.remove(obj)
-        if isinstance(data, bpy.types.Mesh) and data.users == 0:
-            bpy.data.meshes.remove(data)
     return [merged]
 
 
@@ -339,11 +333,19 @@ def add_view_camera(context, name, collection):
     view.look = "None"
     view.exposure = 0
     view.gamma = 1
+    scene.world = _black_world()
+    return camera
+
+
+def _black_world():
+    for world in bpy.data.worlds:
+        if world.get(MATERIAL_MARK) == "window":
+            return world
     world = bpy.data.worlds.new("KZR window, black")
+    world[MATERIAL_MARK] = "window"
     world.color = (0, 0, 0)
     world.use_nodes = False
-    scene.world = world
-    return camera
+    return world
 
 
 def show_attribute_colours():
@@ -387,6 +389,7 @@ def bring_in(context, glb, path, options):
             entries = merge(entries, name, collection)
         if options.add_camera:
             add_view_camera(context, "%s, initial view" % name, collection)
+        remove_new(before, unused_only=True)
         return collection, entries, notes
     except BaseException:
         remove_new(before)

@@ -381,7 +381,13 @@ def check_test_archives(args):
     left_nothing(done, "two test archives")
 
 
+def unused():
+    return {(kind, block.name) for kind in ("meshes", "materials") for block in
+            getattr(bpy.data, kind) if block.users == 0}
+
+
 def check_options(args, demo_entries):
+    unused_before = unused()
     done = Import(args.work, filepath=args.demo, entries="2-4", solid_colours=False)
     collection = bpy.data.collections.get("demo.kzr.001")
     # A second import of the demo names its objects "entry 2, model at 0x4148.001".
@@ -409,6 +415,8 @@ def check_options(args, demo_entries):
                  if False in triangles(e)}
         check(set(owners) == drawn, "the merged faces' 'entry' attribute names their entries")
     left_nothing(done, "demo merged")
+    check(unused() == unused_before, "no mesh or material left unused by the entries left out, "
+          "the merge or the importer (%s)" % sorted(unused() - unused_before))
 
 
 def check_rewalk_warning(args):
