@@ -127,7 +127,10 @@ class Export:
         # kzr export does not warn of a long walk, kzr info does: both run at once, so that
         # the warning costs no time, only a core.
         deadline = time.monotonic() + self.limit
-        self.folder = tempfile.mkdtemp(prefix="kzr-import-")
+        try:
+            self.folder = tempfile.mkdtemp(prefix="kzr-import-")
+        except OSError as error:
+            raise KzrFailure("no temporary folder for kzr's export: %s" % error)
         self.glb = os.path.join(self.folder, "level.glb")
         processes = []
         try:
