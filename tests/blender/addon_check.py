@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import tomllib
+import zipfile
 
 import bpy
 import numpy
@@ -246,7 +248,22 @@ def install(args):
           "import_scene.kzr browses *.kzr files, several at once")
     menu = [f.__module__ for f in bpy.types.TOPBAR_MT_file_import.draw._draw_funcs]
     check(any(m.startswith(ADDON) for m in menu), "File > Import lists it")
+    check_manifest(args.zip)
     return bpy.context.preferences.addons[ADDON].preferences
+
+
+def check_manifest(path):
+    """Blender 4.2 refuses an extension whose manifest breaks its rules: the id is the module,
+    the version bl_info's, and the tagline and each permission's reason at most 64 characters,
+    not ending in punctuation."""
+    with zipfile.ZipFile(path) as archive:
+        manifest = tomllib.loads(archive.read(ADDON + "/blender_manifest.toml").decode())
+    version = ".".join(map(str, sys.modules[ADDON].bl_info["version"]))
+    terse = [manifest["tagline"]] + list(manifest.get("permissions", {}).values())
+    check(manifest["id"] == ADDON and manifest["version"] == version and
+          manifest["type"] == "add-on" and
+          all(len(t) <= 64 and (t[-1].isalnum() or t[-1] in ")]}") for t in terse),
+          "the zip's extension manifest: id, version %s, terse texts %s" % (version, terse))
 
 
 def check_archive(args, path, collection_name, extra_objects=()):
