@@ -291,7 +291,7 @@ TEST(ExportCommand, FailsOnOutputsItCannotWriteAndOnWrongUsage) {
     kzrw::writeFile(archive, {1, 2, 3});
     Outcome outcome = runKzr({"export", archive, "-o", output});
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.err, "kzr: " + archive + ": is the archive to export; not replaced\n");
+    EXPECT_EQ(outcome.err, "kzr: " + archive + ": is an archive to export; not replaced\n");
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(std::filesystem::file_size(archive), 3u);
   }

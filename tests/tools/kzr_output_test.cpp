@@ -302,13 +302,13 @@ std::vector<Row> rows() {
           .writes("x\\y.bin", {Written::BIN}),
       Row("bin-is-the-archive", {"export", "@.bin", "-o", "@.gltf"})
           .given([](const std::string& d) { copyDemo(d, ".bin"); })
-          .exits(1, "is the archive to export; not replaced"),
+          .exits(1, "is an archive to export; not replaced"),
       Row("archive-through-a-link", {"export", "@a.kzr", "-o", "@link.glb"})
           .given([](const std::string& d) {
             copyDemo(d);
             fs::create_symlink("a.kzr", d + "/link.glb");
           })
-          .exits(1, "is the archive to export; not replaced"),
+          .exits(1, "is an archive to export; not replaced"),
       Row("json-past-the-file-size-limit", {"export", "@many.kzr", "-o", "@out.gltf"})
           .given([](const std::string& d) {
             kzrw::writeFile(d + "/many.kzr", manyNodes());

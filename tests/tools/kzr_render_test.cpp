@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 
 using Outcome = harness::ChildResult;
 
-// What kzr render says before it draws an archive that walks far more than its bytes.
+// What kzr says of an archive that walks far more than its bytes, in every subcommand.
 const std::string LONG_WALK_WARNING =
-    ": warning: one display pass walks more than 64 times the file's bytes; drawing it takes as "
-    "long as the viewer takes for each key\n";
+    ": warning: one display pass walks more than 64 times the file's bytes, and the viewer makes "
+    "one on every key\n";
 
 Outcome render(std::vector<std::string> args) {
   args.insert(args.begin(), "render");
