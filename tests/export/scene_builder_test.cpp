@@ -10,7 +10,7 @@
 
 #include "gltf/gltf_scene.h"
 #include "gltf_triangles.h"
-#include "out/output_file.h"
+#include "output/output_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "out/output_names.h"
+#include "output/output_names.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include "gltf/export_capture.h"
 #include "gltf/gltf_scene.h"
 #include "gltf/gltf_writer.h"
-#include "out/archive_batch.h"
-#include "out/output_file.h"
+#include "output/archive_batch.h"
+#include "output/output_file.h"
 
 namespace {
 

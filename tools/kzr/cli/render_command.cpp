@@ -22,9 +22,9 @@
 #include "core/pass_summary.h"
 #include "core/walk_bound.h"
 #include "offscreen/offscreen_context.h"
-#include "out/archive_batch.h"
-#include "out/png_file.h"
-#include "out/process_pool.h"
+#include "output/archive_batch.h"
+#include "output/png_file.h"
+#include "output/process_pool.h"
 #include "view/keys.h"
 
 namespace {

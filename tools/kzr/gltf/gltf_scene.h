@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "out/output_file.h"
+#include "output/output_file.h"
 
 // The glTF library's model stays inside this library's sources.
 namespace tinygltf {

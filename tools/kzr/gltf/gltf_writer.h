@@ -9,8 +9,8 @@
 
 #include "core/failure.h"
 #include "gltf/gltf_scene.h"
-#include "out/archive_batch.h"
-#include "out/output_file.h"
+#include "output/archive_batch.h"
+#include "output/output_file.h"
 
 namespace gltf_export {
 

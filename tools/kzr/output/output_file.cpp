@@ -1,4 +1,4 @@
-#include "out/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

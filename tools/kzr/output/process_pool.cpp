@@ -1,4 +1,4 @@
-#include "out/process_pool.h"
+#include "output/process_pool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -237,6 +237,7 @@ class Pool {
     ::close(out);
     ::close(err);
     int status = 1;
+    // main's own catch would unwind the pool in this process too, and end its siblings.
     try {
       status = reported(client_.work(task, workers_));
     } catch (const std::exception& e) {

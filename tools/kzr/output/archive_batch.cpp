@@ -1,11 +1,11 @@
-#include "out/archive_batch.h"
+#include "output/archive_batch.h"
 
 #include <filesystem>
 
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
-#include "out/output_names.h"
-#include "out/process_pool.h"
+#include "output/output_names.h"
+#include "output/process_pool.h"
 
 namespace kzr {
 

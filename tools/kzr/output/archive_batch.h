@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "out/output_file.h"
+#include "output/output_file.h"
 
 namespace kzr {
 
