@@ -58,6 +58,9 @@ man_pages() {
   cites_only_installed "man pages" "$(for page in kzr kzr-view; do
     MANWIDTH=200 man --nh --nj -l "$share/man/man1/$page.1.gz"
   done)"
+  cites_only_installed "kzr's help" "$(kzr --help && for sub in $(help_entries "" Subcommands:); do
+    kzr help "$sub"
+  done)"
   text=$(MANWIDTH=200 man --nh --nj -l "$share/man/man1/kzr.1.gz")
   local sub option
   for sub in $(help_entries "" Subcommands:); do
@@ -79,7 +82,7 @@ cites_only_installed() {
   for path in $(grep -o '/usr/share/[^ ,;)`]*[^ ,;).`]' <<<"$text" | sort -u); do
     [ -e "$root$path" ] || fail "$what name $path, not in the package"
   done
-  ! grep -n 'docs/\|tools/kzr' <<<"$text" || fail "$what name the source or build tree"
+  ! grep -n 'docs/\|tools/kzr\|build tree' <<<"$text" || fail "$what name the source or build tree"
 }
 
 # The names in one section of `kzr [SUB] --help`, one a line ("-o,--output OUT" gives -o and
@@ -137,7 +140,8 @@ thumbnailer() {
 
 # tumbler, the thumbnail service of Xfce's file manager, as a desktop runs it: its daemon on a
 # private session bus, finding the package's thumbnailer and kzr through XDG_DATA_DIRS and PATH
-# alone, asked over D-Bus as a file manager asks, storing under a scratch HOME.
+# (the system's share after the package's, for the MIME database that tells it a PNG), asked
+# over D-Bus as a file manager asks, storing under a scratch HOME.
 thumbnail_service() {
   local tumblerd=$1 demo=$2 rewalk=$3 same_pixels=$4 work=$scratch/tumbler tool
   for tool in "$tumblerd" dbus-run-session dbus-monitor gdbus; do
@@ -149,7 +153,7 @@ thumbnail_service() {
   rm -rf "$work" && mkdir -p "$work/home" "$work/tmp" "$work/levels"
   cp "$demo" "$work/levels/demo.kzr"
   cp "$rewalk" "$work/levels/rewalk.kzr"
-  env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_DIRS="$share" LANG=C.UTF-8 \
+  env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_DIRS="$share:/usr/share" LANG=C.UTF-8 \
     dbus-run-session -- "$0" tumbler-session "$scratch" "$tumblerd" "$same_pixels"
 }
 
@@ -331,6 +335,7 @@ completion() {
   expect_completion "outputs" "out picture.png" kzr render level.kzr -o ""
   expect_completion "outputs" "out scene.glb scene.gltf" kzr export level.kzr --output ""
   expect_completion "GLUT options" "-display" kzr view level.kzr -disp
+  expect_completion "subcommands" "render" kzr help re
 }
 
 expect_completion() {

@@ -278,6 +278,26 @@ TEST(KzrInfo, UsageErrorsExitWithTwoAndHelpWithZero) {
   }
 }
 
+// Every subcommand's help in one style: `kzr help SUB` answers as `kzr SUB --help` does, as git
+// answers, and each says its exit status; the outputs are OUT wherever they are taken.
+TEST(KzrHelp, EverySubcommandsHelpIsOneStyleAndKzrHelpGivesIt) {
+  EXPECT_EQ(runKzr({"help"}).out, runKzr({"--help"}).out);
+  for (const char* sub : {"info", "calls", "render", "export", "view", "help"}) {
+    SCOPED_TRACE(sub);
+    Outcome asked = runKzr({"help", sub});
+    EXPECT_EQ(asked.exitCode, 0);
+    EXPECT_EQ(asked.err, "");
+    EXPECT_EQ(asked.out, runKzr({sub, "--help"}).out);
+    EXPECT_NE(asked.out.find("\nExit status: "), std::string::npos) << asked.out;
+    EXPECT_EQ(asked.out.find("--output TEXT"), std::string::npos) << asked.out;
+  }
+  for (const char* sub : {"render", "export"}) {
+    EXPECT_NE(runKzr({"help", sub}).out.find("-o,--output OUT REQUIRED"), std::string::npos);
+  }
+  EXPECT_NE(runKzr({"help", "view"}).out.find("Usage: kzr view [OPTIONS] PATH [GLUT options]\n"),
+            std::string::npos);
+}
+
 // Figures by the path of keys that leads to them in kzr info --json ("box.x.0"), each written
 // exactly: a float as the hexadecimal form of the double it reads as.
 using Figures = std::map<std::string, std::string>;
@@ -505,6 +525,7 @@ TEST(KzrUsage, ErrorsNameTheUnknownWordAndTheNearestName) {
       {{"clals", demo}, "'clals' is not a subcommand; did you mean 'calls'?"},
       {{"rendr", demo, "-o", "x.png"}, "'rendr' is not a subcommand; did you mean 'render'?"},
       {{"exp", demo}, "'exp' is not a subcommand; did you mean 'export'?"},
+      {{"help", "rendr"}, "'rendr' is not a subcommand; did you mean 'render'?"},
       // -o is missing too, but the typo is the likelier cause
       {{"render", "a.kzr", "--kyes"},
        "'--kyes' is not an option of 'kzr render'; did you mean '--keys'?"},

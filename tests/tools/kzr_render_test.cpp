@@ -174,10 +174,12 @@ TEST(KzrRender, UnwritablePicturesExitWithOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(c.output)) << c.output;
   }
-  // An archive named as the picture, directly or as NAME.png in the folder, stays as it was.
+  // An archive named as the picture, directly or as NAME.png in the folder, stays as it was
+  // (one whose name says PNG, as the name rule refuses any other first).
   std::string folderArchive = writeArchive("out/good.png", square(0, 0, 10, 10, {1, 2, 3}));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{good, "-o", good},
-                                               {folderArchive, good, "-o", folder + "/../out"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{folderArchive, "-o", folderArchive},
+        {folderArchive, good, "-o", folder + "/../out"}}) {
     Outcome r = render(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(": is an archive to draw; not replaced\n"), std::string::npos) << r.err;

@@ -3,7 +3,6 @@
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "gltf/gltf_writer.h"
 #include "output/archive_batch.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 
 namespace {
 
@@ -32,9 +32,7 @@ struct ExportOptions {
 // Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
 // binary glTF.
 std::string outputNameProblem(const std::string& output) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(output, unknown)) return "";
-  if (output == "-" || kzr::OutputFile(output).isWrittenDirectly()) return "";
+  if (kzr::takesAnyName(output)) return "";
   if (gltf_export::isGlbPath(output) || gltf_export::isGltfPath(output)) return "";
   return "must end in .glb (binary glTF) or .gltf (JSON and .bin): " + output;
 }
@@ -102,17 +100,21 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
       "beside it in OUT.bin. With several archives, or when OUT is a folder, OUT is a folder\n"
-      "(made if missing) that gets NAME.glb for each archive NAME.kzr, each written beside its\n"
-      "name and renamed into place once complete, several at once. Colours are stored as\n"
-      "glTF defines them, in linear light.\n"
+      "(made if missing) that gets NAME.glb for each archive NAME.kzr, several at once. Each\n"
+      "file is written beside its name and renamed into place once complete; an empty file is\n"
+      "written in place. Colours are stored as glTF defines them, in linear light.\n"
       "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
-      "y-up viewers show it upright and Blender's import has the archive's coordinates.");
-  app->add_option("PATH", options->paths, "archives, as they would be typed at the viewer's prompt")
+      "y-up viewers show it upright and Blender's import has the archive's coordinates.\n\n"
+      "Exit status: 0 when every file was written, 1 when an archive cannot be read or a file\n"
+      "cannot be written (each reason goes to stderr; the other archives are still exported),\n"
+      "2 for a usage error.");
+  app->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
       ->required();
   app->add_option("-o,--output", options->output,
-                  "the file to write, OUT.glb or OUT.gltf (- for a .glb on standard output), or "
-                  "the folder for several")
-      ->required();
+                  "OUT.glb or OUT.gltf (- for a .glb on standard output), or the folder for the "
+                  ".glb files")
+      ->required()
+      ->type_name("OUT");
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
     if (options->paths.size() != 1) return;

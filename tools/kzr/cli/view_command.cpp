@@ -42,18 +42,25 @@ bool isExecutable(const fs::path& file) {
   return fs::is_regular_file(file, unknown) && access(file.c_str(), X_OK) == 0;
 }
 
-// The viewer installed beside this kzr; else the one of the build tree kzr was built in.
-// Never $PATH: some other kzr-view there would be opened in this one's name.
+// The viewer beside this kzr, as installed and as built. Never $PATH: some other kzr-view
+// there would be opened in this one's name.
 fs::path findViewer() {
   std::error_code unknown;
   fs::path self = fs::read_symlink("/proc/self/exe", unknown);
-  if (!unknown) {
-    fs::path beside = self.parent_path() / "kzr-view";
-    if (isExecutable(beside)) return beside;
-  }
-  fs::path built = KZR_VIEW_BUILT;
-  return isExecutable(built) ? built : fs::path();
+  if (unknown) return {};
+  fs::path beside = self.parent_path() / "kzr-view";
+  return isExecutable(beside) ? beside : fs::path();
 }
+
+// kzr view's usage line ends in what it hands to GLUT, which no option of its own describes.
+class ViewUsage : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    usage.insert(usage.find_last_not_of('\n') + 1, " [GLUT options]");
+    return usage;
+  }
+};
 
 // Standard input becomes a pipe that holds the path line and then ends, as a typed line
 // followed by the end of the console's input. A path the viewer takes (under 4096 bytes) and
@@ -81,7 +88,7 @@ int runView(const ViewOptions& options) {
   if (kzr::reported(kzr::checkArchive(options.path)) != 0) return 1;
   fs::path viewer = findViewer();
   if (viewer.empty()) {
-    std::fprintf(stderr, "kzr: kzr-view is neither beside kzr nor where kzr was built\n");
+    std::fprintf(stderr, "kzr: there is no kzr-view beside kzr\n");
     return 1;
   }
   if (!feedPathLine(options.path)) {
@@ -108,9 +115,10 @@ Subcommand addViewCommand(CLI::App& kzr) {
   CLI::App* view = kzr.add_subcommand("view", "opens the viewer's window on an archive");
   // Everything after PATH belongs to GLUT (-display :1, -geometry 512x512).
   view->prefix_command();
+  view->formatter(std::make_shared<ViewUsage>());
   view->footer(
-      "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT.\n"
-      "The viewer is the kzr-view beside kzr, else the one of the build tree, never one found\n"
+      "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT\n"
+      "(-display :1, -geometry 512x512). The viewer is the kzr-view beside kzr, never one found\n"
       "on $PATH. A PATH that kzr info refuses, or that holds a line feed or ends in a carriage\n"
       "return, is refused before any window opens.\n\n"
       "Exit status: the viewer's once it has started; 1 when PATH is refused or the viewer\n"

@@ -4,9 +4,10 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 #include <utility>
+
+#include "output/output_names.h"
 
 namespace gltf_export {
 
@@ -25,14 +26,6 @@ constexpr std::uint32_t CHUNK_JSON = 0x4E4F534A;
 constexpr std::uint32_t CHUNK_BIN = 0x004E4942;
 
 constexpr const char NO_JSON[] = "the glTF library gave no JSON for the scene";
-
-// `suffix` in lower case.
-bool endsInAnyCase(const std::string& path, const std::string& suffix) {
-  if (path.size() < suffix.size()) return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 std::uint64_t padded4(std::uint64_t bytes) { return (bytes + 3) / 4 * 4; }
 
@@ -138,9 +131,9 @@ std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
   return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
 }
 
-bool isGltfPath(const std::string& path) { return endsInAnyCase(path, ".gltf"); }
+bool isGltfPath(const std::string& path) { return kzr::endsInAnyCase(path, ".gltf"); }
 
-bool isGlbPath(const std::string& path) { return endsInAnyCase(path, ".glb"); }
+bool isGlbPath(const std::string& path) { return kzr::endsInAnyCase(path, ".glb"); }
 
 std::string binPathFor(const std::string& gltfPath) {
   return gltfPath.substr(0, gltfPath.size() - 5) + ".bin";
