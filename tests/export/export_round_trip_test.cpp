@@ -127,6 +127,7 @@ std::vector<Triangle> expectedTriangles(const DrawnEntry& entry) {
   return out;
 }
 
+// In the order drawn, since the viewer has no depth buffer and the order is the picture.
 // Normals compared to within float rounding of the unit vector; all else exactly.
 void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> expected,
                          const std::string& where) {
@@ -138,15 +139,13 @@ void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> exp
       }
     }
   };
-  actual = gltf_read::sorted(actual);
-  expected = gltf_read::sorted(expected);
   ASSERT_EQ(actual.size(), expected.size()) << where;
   std::vector<std::array<float, 3>> actualNormals, expectedNormals;
-  // Sorting happened with the normals in place; both sides sort alike, as they differ by far
-  // less than any two distinct corners of the test archives.
   flatten(actual, actualNormals);
   flatten(expected, expectedNormals);
-  EXPECT_TRUE(actual == expected) << where;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    ASSERT_TRUE(actual[i] == expected[i]) << where << ": triangle " << i << " of " << actual.size();
+  }
   for (std::size_t i = 0; i < actualNormals.size(); ++i) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(actualNormals[i][k], expectedNormals[i][k], 1e-6) << where << " corner " << i;
