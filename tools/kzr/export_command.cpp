@@ -20,6 +20,7 @@
 #include "gltf_scene.h"
 #include "gltf_writer.h"
 #include "output_file.h"
+#include "page_export.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct ExportOptions {
   std::vector<std::string> paths;
   std::string output;
   bool zUp = false;
+  bool html = false;  // pages into the folder, not .glb files
 };
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -44,8 +46,16 @@ std::string outputNameProblem(const std::string& output) {
   std::error_code unknown;
   if (std::filesystem::is_directory(output, unknown)) return "";
   if (output == "-" || kzr::OutputFile(output).isWrittenDirectly()) return "";
-  if (endsWith(output, ".glb") || endsWith(output, ".gltf")) return "";
-  return "must end in .glb (binary glTF) or .gltf (JSON and .bin): " + output;
+  if (endsWith(output, ".glb") || endsWith(output, ".gltf") || endsWith(output, ".html")) return "";
+  return "must end in .glb (binary glTF), .gltf (JSON and .bin) or .html (a page): " + output;
+}
+
+// A page shows the viewer's own view, so it has no up; --html names the form of a folder's files.
+std::string pageOptionProblem(const ExportOptions& options, bool intoFolder) {
+  bool page = intoFolder ? options.html : kzr_html::isPagePath(options.output);
+  if (page && options.zUp) return "--z-up is for glTF files; a page shows the viewer's own view";
+  if (options.html && !intoFolder && !page) return "--html writes pages: name the file NAME.html";
+  return "";
 }
 
 struct ExportResult {
@@ -85,8 +95,22 @@ void reportWritten(const std::string& output, const gltf_export::ExportCounts& c
                static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
 }
 
-// One archive of several, in its own process (kzr::runBatch): a .glb into `file`.
+// A page into `file`, opened by its owner.
+int exportPageInto(const std::string& path, kzr::OutputFile& file) {
+  setArchivePath(path);
+  kzr_html::PageResult result = kzr_html::writePageOfPass(file, path);
+  reportLeftOut(path, result.counts);
+  if (!result.problem.empty()) {
+    reportUnreadable(file.path(), result.problem);
+    return 1;
+  }
+  reportWritten(file.path(), result.counts, false);
+  return 0;
+}
+
+// One archive of several, in its own process (kzr::runBatch): a .glb (or a page) into `file`.
 int exportIntoFile(const std::string& path, kzr::OutputFile& file, const ExportOptions& options) {
+  if (options.html) return exportPageInto(path, file);
   setArchivePath(path);
   kzr::SpillFile buffer(file);
   ExportResult result = exportPass(file.path(), options.zUp, buffer);
@@ -106,12 +130,31 @@ int exportIntoFolder(const ExportOptions& options) {
   kzr::BatchOptions batch;
   batch.paths = options.paths;
   batch.output = options.output;
-  batch.extension = ".glb";
-  batch.kind = "glTF file";
+  batch.extension = options.html ? ".html" : ".glb";
+  batch.kind = options.html ? "page" : "glTF file";
   batch.verb = "export";
   return kzr::runBatch(batch, [&options](const std::string& path, kzr::OutputFile& file) {
     return exportIntoFile(path, file, options);
   });
+}
+
+// One archive's page, written aside and renamed into place like every output.
+int exportPage(const std::string& path, const ExportOptions& options) {
+  kzr::OutputFile file(options.output, kzr::OutputFile::Content::TEXT);
+  if (file.isFileAt(path)) {
+    reportUnreadable(file.path(), "is the archive to export; not replaced");
+    return 1;
+  }
+  if (!file.open()) {
+    reportUnreadable(file.path(), file.error());
+    return 1;
+  }
+  if (exportPageInto(path, file) != 0) return 1;
+  if (!(file.finish() && file.commit())) {
+    reportUnreadable(file.path(), file.error());
+    return 1;
+  }
+  return 0;
 }
 
 int exportOne(const std::string& path, const ExportOptions& options) {
@@ -120,6 +163,7 @@ int exportOne(const std::string& path, const ExportOptions& options) {
     reportUnreadable(path, reason);
     return 1;
   }
+  if (kzr_html::isPagePath(options.output)) return exportPage(path, options);
   // The export must never replace the archive it reads (`-o level.kzr` by a slip, or a .gltf
   // whose .bin is the archive), whatever names lead to it.
   gltf_export::SceneFiles files(options.output);
@@ -165,22 +209,30 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
       "beside it in OUT.bin. With several archives, or when OUT is a folder, OUT is a folder\n"
       "(made if missing) that gets NAME.glb for each archive NAME.kzr, each written beside its\n"
-      "name and renamed into place once complete, several at once. Colours are stored as\n"
+      "name and renamed into place once complete, several at once (NAME.html with --html).\n"
+      "OUT.html is one page that shows the level as the viewer's window does, with its keys,\n"
+      "and opens offline in a browser. Colours are stored as\n"
       "glTF defines them, in linear light.\n"
       "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
       "y-up viewers show it upright and Blender's import has the archive's coordinates.");
   app->add_option("PATH", options->paths, "archives, as they would be typed at the viewer's prompt")
       ->required();
-  app->add_option("-o,--output", options->output,
-                  "the file to write, OUT.glb or OUT.gltf (- for a .glb on standard output), or "
-                  "the folder for several")
+  app->add_option(
+         "-o,--output", options->output,
+         "the file to write, OUT.glb, OUT.gltf or OUT.html (- for a .glb on standard output), or "
+         "the folder for several")
       ->required();
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
+    bool folder = kzr::intoFolder(options->paths, options->output);
+    std::string problem = pageOptionProblem(*options, folder);
+    if (!problem.empty()) throw CLI::ValidationError(problem);
     if (options->paths.size() != 1) return;
-    std::string problem = outputNameProblem(options->output);
+    problem = outputNameProblem(options->output);
     if (!problem.empty()) throw CLI::ValidationError("--output", problem);
   });
+  app->add_flag("--html", options->html,
+                "into a folder: a page NAME.html for each archive rather than NAME.glb");
   app->add_flag("--z-up", options->zUp,
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
   return {app, [options] { return runExport(*options); }};

@@ -100,9 +100,8 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   return "{" + member + json.substr(1);
 }
 
-// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
-bool writeGlbBytes(kzr::OutputFile& file, const std::string& json, const kzr::SpillFile& buffer) {
-  std::uint64_t bufferBytes = buffer.size();
+// The .glb's header, JSON chunk and the BIN chunk's header.
+std::string glbHeadOf(const std::string& json, std::uint64_t bufferBytes) {
   std::string head;
   putLittle32(head, GLB_MAGIC);
   putLittle32(head, GLB_VERSION);
@@ -115,6 +114,13 @@ bool writeGlbBytes(kzr::OutputFile& file, const std::string& json, const kzr::Sp
     putLittle32(head, padded4(bufferBytes));
     putLittle32(head, CHUNK_BIN);
   }
+  return head;
+}
+
+// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
+bool writeGlbBytes(kzr::OutputFile& file, const std::string& json, const kzr::SpillFile& buffer) {
+  std::uint64_t bufferBytes = buffer.size();
+  std::string head = glbHeadOf(json, bufferBytes);
   const char zeros[4] = {0, 0, 0, 0};
   return file.write(head.data(), head.size()) && file.writeFrom(buffer) &&
          file.write(zeros, padded4(bufferBytes) - bufferBytes);
@@ -124,6 +130,10 @@ bool writeGlbBytes(kzr::OutputFile& file, const std::string& json, const kzr::Sp
 
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
   return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
+}
+
+std::string glbHead(tinygltf::Model& model, std::uint64_t bufferBytes) {
+  return glbHeadOf(sceneJson(model, COMPACT, "", bufferBytes), bufferBytes);
 }
 
 bool isGltfPath(const std::string& path) {

@@ -20,6 +20,10 @@ constexpr const char GLB_TOO_LARGE[] = "too much geometry for one binary glTF (4
 // The length of a binary glTF of that much JSON and buffer, padding included.
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes);
 
+// The bytes of a binary glTF of the scene before its buffer's: the header, the JSON chunk and
+// the BIN chunk's header. The file goes on with the buffer's bytes and zeros up to glbSize().
+std::string glbHead(tinygltf::Model& model, std::uint64_t bufferBytes);
+
 // Whether `path` ends in .gltf, in any case: JSON with a .bin, where any other name is a .glb.
 bool isGltfPath(const std::string& path);
 // The .bin beside a .gltf: its name with ".bin" for the final ".gltf". The one rule for the

@@ -1,0 +1,32 @@
+// kzr export PATH -o NAME.html: one display pass of the viewer, as the page of html_page.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gltf_scene.h"
+#include "output_file.h"
+
+namespace kzr_html {
+
+// Whether `path` names a page: it ends in .html, in any case.
+bool isPagePath(const std::string& path);
+
+// The largest .glb a page is written for: past it, Chromium on a 24 GiB machine no longer
+// opened the page (docs/export.md has the figures).
+constexpr std::uint64_t PAGE_GLB_LIMIT = std::uint64_t{1} << 30;
+// The reason given for a scene past that limit.
+constexpr const char PAGE_TOO_LARGE[] =
+    "too much geometry for one page (1 GiB of glTF, more than a browser opens); "
+    "export a .glb instead";
+
+struct PageResult {
+  gltf_export::ExportCounts counts;
+  std::string problem;  // why nothing was written; empty when the page was
+};
+
+// Runs one display pass of the viewer's archivePath, the archive at `archive`, and writes what it
+// draws as a page into `file`, opened by its owner, who finishes it.
+PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive);
+
+}  // namespace kzr_html
