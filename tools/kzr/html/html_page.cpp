@@ -89,10 +89,9 @@ bool writeGlb(kzr::OutputFile& file, const GlbParts& glb, std::size_t pieceChara
     }
     at += size;
   }
-  std::uint64_t written = glb.head.size() + glb.buffer.size();
-  const unsigned char zeros[4] = {0, 0, 0, 0};
-  if (glb.length > written && !pieces.add(zeros, static_cast<std::size_t>(glb.length - written))) {
-    return false;
+  const unsigned char zero = 0;
+  for (std::uint64_t at = glb.head.size() + glb.buffer.size(); at < glb.length; ++at) {
+    if (!pieces.add(&zero, 1)) return false;
   }
   return pieces.finish();
 }

@@ -45,13 +45,13 @@ bool isPagePath(const std::string& path) {
          });
 }
 
-PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive) {
+PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive, std::uint64_t limit) {
   PageResult result;
   kzr::SpillFile buffer(file);
   if (!buffer.error().empty()) return {{}, buffer.error()};
   gltf_export::SceneBuilder builder(buffer);
   // Stop at once rather than build gigabytes that no browser would open.
-  builder.limitSize(PAGE_GLB_LIMIT);
+  builder.limitSize(limit);
   PassSummary summary;
   {
     gltf_export::ExportCapture scene(builder);
@@ -65,7 +65,7 @@ PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive) {
   if (!buffer.error().empty()) return {result.counts, buffer.error()};
   std::string head = gltf_export::glbHead(model, buffer.size());
   std::uint64_t length = head.size() + (buffer.size() + 3) / 4 * 4;
-  if (length > PAGE_GLB_LIMIT) return {result.counts, PAGE_TOO_LARGE};
+  if (length > limit) return {result.counts, PAGE_TOO_LARGE};
   Caption caption{fileNameOf(archive), figuresOf(summary)};
   if (!writePage(file, caption, GlbParts{head, buffer, length})) {
     result.problem = buffer.error().empty() ? file.error() : buffer.error();

@@ -26,7 +26,9 @@ struct PageResult {
 };
 
 // Runs one display pass of the viewer's archivePath, the archive at `archive`, and writes what it
-// draws as a page into `file`, opened by its owner, who finishes it.
-PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive);
+// draws as a page into `file`, opened by its owner, who finishes it; nothing when the .glb would
+// pass `limit` bytes.
+PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive,
+                           std::uint64_t limit = PAGE_GLB_LIMIT);
 
 }  // namespace kzr_html
