@@ -50,8 +50,12 @@ const licences =
   '\n';
 if (licences.includes('--')) fail('a licence text holds "--", which would end the comment');
 
+// The page's own script is the project's, under the project's licence.
+const own = `The page's own script, from kzr-viewer\n\n${readFileSync(join(here, '..', 'LICENSE'), 'utf8').trim()}\n`;
+if (own.includes('--')) fail('the project\'s licence holds "--", which would end the comment');
+
 let page = readFileSync(join(here, 'src', 'page.html'), 'utf8');
-page = page.replace('@KZR_LICENCES@', () => licences.trimEnd()).replace('@KZR_SCRIPT@', () => script);
+page = page.replace('@KZR_LICENCES@', () => `${licences}\n${own}`.trimEnd()).replace('@KZR_SCRIPT@', () => script);
 for (const marker of ['@KZR_TITLE@', '@KZR_DATA@']) {
   if (page.split(marker).length !== 2) fail(`the page must hold ${marker} once`);
 }

@@ -1,7 +1,8 @@
 // The pages kzr export writes, opened from file:// in Debian's Chromium, headless, drawing
 // WebGL on Mesa's llvmpipe (the rasteriser kzr render uses), driven by puppeteer-core:
 // - for the demo and the export's test archives, after each prefix of a key string that uses
-//   all 14 keys, the page's pixels against kzr render's picture for the same keys;
+//   all 14 keys, the page's pixels against kzr render's picture for the same keys, and the demo
+//   as the screen shows it;
 // - the .glb inside each page is the one kzr export writes;
 // - a drag turns the picture, the wheel zooms it, and reset brings back the first one exactly;
 // - a click names the entry on top at the pointer;
@@ -156,6 +157,14 @@ try {
   const demoPage = pages.find((p) => p.url.endsWith('/demo.html')).page;
   await demoPage.evaluate(() => window.kzrView.reset());
   const first = await pixels(demoPage);
+  // What the screen shows, the caption aside: the canvas as the browser composes it.
+  await demoPage.evaluate(() => { document.getElementById('kzr-caption').style.visibility = 'hidden'; });
+  await drawn(demoPage);
+  const onScreen = compare(readPng(await demoPage.screenshot({ type: 'png' })),
+    readPng(readFileSync(join(work, 'render-0', 'demo.png'))));
+  check(onScreen.off <= 8 && onScreen.mean <= 0.02,
+    `the demo on screen: ${onScreen.off} pixels more than one step off, mean ${onScreen.mean.toFixed(4)}`);
+  await demoPage.evaluate(() => { document.getElementById('kzr-caption').style.visibility = ''; });
   await demoPage.mouse.move(128, 128);
   await demoPage.mouse.down();
   await demoPage.mouse.move(168, 150, { steps: 8 });

@@ -13,6 +13,7 @@ import {
   Mesh,
   MeshBasicMaterial,
   NoBlending,
+  OneFactor,
   OneMinusSrcAlphaFactor,
   RawShaderMaterial,
   Scene,
@@ -20,6 +21,7 @@ import {
   Vector3,
   WebGLRenderTarget,
   WebGLRenderer,
+  ZeroFactor,
 } from 'three';
 import { embeddedFile, entriesOf, parseFile } from './scene.js';
 import { initialView, projection, step } from './view.js';
@@ -38,6 +40,7 @@ const state = { frames: 0, scene: null, entries: [], renderer: null, camera: new
 ColorManagement.enabled = false;
 
 // glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA) on everything, no depth buffer, both faces.
+// The window has no alpha channel; the canvas's stays at 1, as the browser shows it by it.
 const material = new MeshBasicMaterial({
   vertexColors: true,
   side: DoubleSide,
@@ -48,6 +51,9 @@ const material = new MeshBasicMaterial({
   blendEquation: AddEquation,
   blendSrc: SrcAlphaFactor,
   blendDst: OneMinusSrcAlphaFactor,
+  blendEquationAlpha: AddEquation,
+  blendSrcAlpha: ZeroFactor,
+  blendDstAlpha: OneFactor,
 });
 
 function say(text) {
@@ -96,10 +102,21 @@ function resize() {
   draw();
 }
 
+// The browser draws into a framebuffer object, which the GL library lays out the other way up
+// from a window's buffer; drawn upside down into it (and turned back by the page's style), the
+// picture meets the window's rules for pixels on an edge and for interpolating across a
+// triangle, row for row.
+function upsideDown(m) {
+  const flipped = m.slice();
+  for (let column = 0; column < 4; ++column) flipped[4 * column + 1] = -m[4 * column + 1];
+  return flipped;
+}
+
 // Each frame as a key press in the window: cleared to black, then the whole level drawn.
 function draw() {
   if (!state.renderer) return;
-  state.camera.projectionMatrix.fromArray(projection(view.keys, view.yaw, view.pitch, view.zoom));
+  const m = projection(view.keys, view.yaw, view.pitch, view.zoom);
+  state.camera.projectionMatrix.fromArray(upsideDown(m));
   state.renderer.render(state.scene, state.camera);
   state.frames += 1;
 }
@@ -123,16 +140,12 @@ function reset() {
   picked.textContent = '';
 }
 
+// The buffer's first row is the picture's top one, as the picture is drawn upside down.
 function readPixels() {
   const gl = state.renderer.getContext();
   const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
-  const rows = new Uint8Array(width * height * 4);
-  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, rows);
-  const data = new Uint8Array(rows.length);
-  const stride = width * 4;
-  for (let y = 0; y < height; ++y) {
-    data.set(rows.subarray((height - 1 - y) * stride, (height - y) * stride), y * stride);
-  }
+  const data = new Uint8Array(width * height * 4);
+  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, data);
   return { width, height, data };
 }
 
@@ -278,6 +291,12 @@ canvas.addEventListener(
   },
   { passive: false },
 );
+const more = document.getElementById('kzr-more');
+more.addEventListener('click', () => {
+  const details = document.getElementById('kzr-details');
+  details.hidden = !details.hidden;
+  more.setAttribute('aria-expanded', String(!details.hidden));
+});
 document.getElementById('kzr-reset').addEventListener('click', () => {
   reset();
   redraw();

@@ -12,12 +12,13 @@ namespace kzr_html {
 // Whether `path` names a page: it ends in .html, in any case.
 bool isPagePath(const std::string& path);
 
-// The largest .glb a page is written for: past it, Chromium on a 24 GiB machine no longer
-// opened the page (docs/export.md has the figures).
-constexpr std::uint64_t PAGE_GLB_LIMIT = std::uint64_t{1} << 30;
+// The largest .glb a page is written for. Chromium needs about six times the .glb in memory to
+// open a page (10.5 GB for one of 1.76 GB, docs/benchmarks.md), so a larger page would not open
+// on a machine of 24 GiB, though a .glb may reach 4 GiB.
+constexpr std::uint64_t PAGE_GLB_LIMIT = std::uint64_t{2} << 30;
 // The reason given for a scene past that limit.
 constexpr const char PAGE_TOO_LARGE[] =
-    "too much geometry for one page (1 GiB of glTF, more than a browser opens); "
+    "too much geometry for one page (2 GiB of glTF; a browser needs six times that to open it); "
     "export a .glb instead";
 
 struct PageResult {
