@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/archive_path.h"
-#include "html_page.h"
-#include "output_file.h"
-#include "page_export.h"
+#include "html/html_page.h"
+#include "html/page_export.h"
+#include "output/output_file.h"
 
 namespace {
 
@@ -60,17 +60,17 @@ std::string writtenPage(std::size_t headBytes, std::size_t bufferBytes, std::siz
                         std::size_t pieceCharacters, std::string& glb) {
   std::string path = ::testing::TempDir() + "page-writer.html";
   kzr::OutputFile file(path, kzr::OutputFile::Content::TEXT);
-  EXPECT_TRUE(file.open()) << file.error();
+  EXPECT_TRUE(file.open().ok());
   std::string head;
   for (std::size_t i = 0; i < headBytes; ++i) head += static_cast<char>('a' + i % 26);
   kzr::SpillFile buffer(file);
   std::string spilled;
   for (std::size_t i = 0; i < bufferBytes; ++i) spilled += static_cast<char>(i * 37);
-  EXPECT_TRUE(buffer.append(spilled.data(), spilled.size()));
+  EXPECT_TRUE(buffer.append(spilled.data(), spilled.size()).ok());
   glb = head + spilled + std::string(length - headBytes - bufferBytes, '\0');
   kzr_html::Caption caption{"level.kzr", "figures"};
-  EXPECT_TRUE(kzr_html::writePage(file, caption, {head, buffer, length}, pieceCharacters));
-  EXPECT_TRUE(file.finish() && file.commit()) << file.error();
+  EXPECT_TRUE(kzr_html::writePage(file, caption, {head, buffer, length}, pieceCharacters).ok());
+  EXPECT_TRUE(file.finish().ok() && file.commit().ok());
   return readFile(path);
 }
 
@@ -123,18 +123,21 @@ TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
     kept << "kept";
   }
   ASSERT_TRUE(setArchivePath(KZR_DEMO_ARCHIVE));
-  for (std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{50000}}) {
-    kzr::OutputFile file(path, kzr::OutputFile::Content::TEXT);
-    ASSERT_TRUE(file.open());
-    kzr_html::PageResult result = kzr_html::writePageOfPass(file, KZR_DEMO_ARCHIVE, limit);
-    EXPECT_EQ(result.problem, kzr_html::PAGE_TOO_LARGE) << limit;
+  // Past the limit while the pass runs, and past it only once the JSON is counted.
+  for (std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{52000}}) {
+    kzr_html::PageFile page(path);
+    ASSERT_TRUE(page.open().ok());
+    kzr_html::PageResult result = kzr_html::writePageOfPass(page, KZR_DEMO_ARCHIVE, limit);
+    ASSERT_FALSE(result.status.ok()) << limit;
+    EXPECT_EQ(result.status.failure().path, path);
+    EXPECT_EQ(result.status.reason(), kzr_html::PAGE_TOO_LARGE) << limit;
   }
   EXPECT_EQ(readFile(path), "kept");
-  kzr::OutputFile file(path, kzr::OutputFile::Content::TEXT);
-  ASSERT_TRUE(file.open());
-  kzr_html::PageResult result = kzr_html::writePageOfPass(file, KZR_DEMO_ARCHIVE, 60000);
-  EXPECT_EQ(result.problem, "");  // the demo's .glb is 52 104 bytes
-  EXPECT_TRUE(file.finish() && file.commit());
+  kzr_html::PageFile page(path);
+  ASSERT_TRUE(page.open().ok());
+  kzr_html::PageResult result = kzr_html::writePageOfPass(page, KZR_DEMO_ARCHIVE, 60000);
+  EXPECT_TRUE(result.status.ok());  // the demo's .glb is 52 104 bytes
+  EXPECT_TRUE(page.complete().ok());
   EXPECT_EQ(piecesOf(readFile(path)).size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 #include "viewer_session.h"
 
 namespace {
@@ -60,9 +61,9 @@ xdrive::Picture readPng(const std::string& path) {
 xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
   std::string png = harness::tempPath("rendered.png");
   std::remove(png.c_str());
-  harness::ChildProcess child = harness::startChild(
-      {"/usr/bin/env", "-u", "DISPLAY", KZR, "render", archive, "-o", png, "--keys", keys});
-  harness::ChildResult result = harness::finishChild(child);
+  harness::ChildResult result =
+      harness::runKzr({"render", archive, "-o", png, "--keys", keys},
+                      harness::through({"/usr/bin/env", "-u", "DISPLAY"}));
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
       << "kzr render status " << result.status << ", stderr:\n"
       << result.err;
@@ -120,8 +121,8 @@ class KzrViewWindow : public testing::Test {
 
   void open(const std::string& archive) {
     std::string display = std::getenv("DISPLAY");  // set by sharedDisplay()
-    viewer.child = harness::startChild(
-        {"/usr/bin/env", "-u", "DISPLAY", KZR, "view", archive, "-display", display});
+    viewer.child = harness::startKzr({"view", archive, "-display", display},
+                                     harness::through({"/usr/bin/env", "-u", "DISPLAY"}));
   }
 
   window::Viewer viewer;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "page_template.h"
+#include "html/page_template.h"
 
 namespace kzr_html {
 
@@ -26,22 +26,25 @@ class Base64Pieces {
     out_.reserve(CHUNK_BYTES + 64);
   }
 
-  bool add(const unsigned char* data, std::size_t size) {
+  kzr::Status add(const unsigned char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       group_[grouped_++] = data[i];
-      if (grouped_ == 3 && !emitGroup()) return false;
+      if (grouped_ < 3) continue;
+      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
     }
-    return true;
+    return {};
   }
 
-  bool finish() {
-    if (grouped_ > 0 && !emitGroup()) return false;
+  kzr::Status finish() {
+    if (grouped_ > 0) {
+      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
+    }
     if (opened_) out_ += PIECE_CLOSE;
     return flush();
   }
 
  private:
-  bool emitGroup() {
+  kzr::Status emitGroup() {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (!opened_ || inPiece_ == pieceCharacters_) {
       if (opened_) out_ += PIECE_CLOSE;
@@ -58,11 +61,11 @@ class Base64Pieces {
     out_ += grouped_ > 2 ? digits[bits & 63] : '=';
     inPiece_ += 4;
     grouped_ = 0;
-    return out_.size() < CHUNK_BYTES || flush();
+    return out_.size() < CHUNK_BYTES ? kzr::Status() : flush();
   }
 
-  bool flush() {
-    bool written = file_.write(out_.data(), out_.size());
+  kzr::Status flush() {
+    kzr::Status written = file_.write(out_.data(), out_.size());
     out_.clear();
     return written;
   }
@@ -76,27 +79,26 @@ class Base64Pieces {
   std::string out_;
 };
 
-bool writeGlb(kzr::OutputFile& file, const GlbParts& glb, std::size_t pieceCharacters) {
+kzr::Status writeGlb(kzr::OutputFile& file, const GlbParts& glb, std::size_t pieceCharacters) {
   Base64Pieces pieces(file, pieceCharacters);
   const auto* head = reinterpret_cast<const unsigned char*>(glb.head.data());
-  if (!pieces.add(head, glb.head.size())) return false;
+  if (kzr::Status added = pieces.add(head, glb.head.size()); !added) return added;
   std::vector<unsigned char> chunk(CHUNK_BYTES);
   for (std::uint64_t at = 0; at < glb.buffer.size();) {
     auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, glb.buffer.size() - at));
-    if (!glb.buffer.readBack(at, chunk.data(), size) || !pieces.add(chunk.data(), size)) {
-      return false;
-    }
+    if (kzr::Status read = glb.buffer.readBack(at, chunk.data(), size); !read) return read;
+    if (kzr::Status added = pieces.add(chunk.data(), size); !added) return added;
     at += size;
   }
   const unsigned char zero = 0;
   for (std::uint64_t at = glb.head.size() + glb.buffer.size(); at < glb.length; ++at) {
-    if (!pieces.add(&zero, 1)) return false;
+    if (kzr::Status added = pieces.add(&zero, 1); !added) return added;
   }
   return pieces.finish();
 }
 
-bool writeText(kzr::OutputFile& file, std::string_view text) {
+kzr::Status writeText(kzr::OutputFile& file, std::string_view text) {
   return file.write(text.data(), text.size());
 }
 
@@ -108,17 +110,20 @@ std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
 
 }  // namespace
 
-bool writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
-               std::size_t pieceCharacters) {
+kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
+                      std::size_t pieceCharacters) {
   std::string_view page = pageTemplate();
   std::size_t title = page.find(TITLE_MARK);
   std::size_t data = page.find(DATA_MARK);
   std::size_t afterTitle = title + TITLE_MARK.size();
-  return writeText(file, page.substr(0, title)) && writeText(file, htmlText(caption.name)) &&
-         writeText(file, page.substr(afterTitle, data - afterTitle)) &&
-         writeText(file, infoElement(caption, glb.length)) &&
-         writeGlb(file, glb, pieceCharacters) &&
-         writeText(file, page.substr(data + DATA_MARK.size()));
+  const std::string name = htmlText(caption.name), info = infoElement(caption, glb.length);
+  for (std::string_view part :
+       {page.substr(0, title), std::string_view(name), page.substr(afterTitle, data - afterTitle),
+        std::string_view(info)}) {
+    if (kzr::Status written = writeText(file, part); !written) return written;
+  }
+  if (kzr::Status written = writeGlb(file, glb, pieceCharacters); !written) return written;
+  return writeText(file, page.substr(data + DATA_MARK.size()));
 }
 
 std::string validUtf8(const std::string& text) {

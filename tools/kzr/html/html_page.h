@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "output_file.h"
+#include "core/failure.h"
+#include "output/output_file.h"
 
 namespace kzr_html {
 
@@ -30,10 +31,9 @@ struct GlbParts {
   std::uint64_t length;
 };
 
-// Writes the page into `file`, opened by its owner, who finishes it; false with the reason in
-// file.error() (or the spill file's) when a write or a read fails.
-bool writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
-               std::size_t pieceCharacters = PIECE_CHARACTERS);
+// Writes the page into `file`, opened by its owner, who completes it.
+kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
+                      std::size_t pieceCharacters = PIECE_CHARACTERS);
 
 // For the page's text: `text` as UTF-8, each byte that is not part of a valid sequence as
 // U+FFFD; then escaped for HTML text, or as a JSON string safe inside a script element.

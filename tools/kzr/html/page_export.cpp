@@ -7,10 +7,11 @@
 
 #include "archive/archive.h"
 #include "capture/capture.h"
-#include "export_capture.h"
-#include "gltf_writer.h"
-#include "html_page.h"
-#include "pass_summary.h"
+#include "core/archive_input.h"
+#include "core/pass_summary.h"
+#include "gltf/export_capture.h"
+#include "gltf/gltf_writer.h"
+#include "html/html_page.h"
 
 namespace kzr_html {
 
@@ -45,13 +46,13 @@ bool isPagePath(const std::string& path) {
          });
 }
 
-PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive, std::uint64_t limit) {
-  PageResult result;
+PageResult writePageOfPass(PageFile& page, const std::string& archive, std::uint64_t limit) {
+  kzr::OutputFile& file = page.file();
   kzr::SpillFile buffer(file);
-  if (!buffer.error().empty()) return {{}, buffer.error()};
+  if (!buffer.status()) return {{}, buffer.status()};
   gltf_export::SceneBuilder builder(buffer);
   // Stop at once rather than build gigabytes that no browser would open.
-  builder.limitSize(limit);
+  builder.limitSize(limit, PAGE_TOO_LARGE);
   PassSummary summary;
   {
     gltf_export::ExportCapture scene(builder);
@@ -59,16 +60,18 @@ PageResult writePageOfPass(kzr::OutputFile& file, const std::string& archive, st
     capture::Attach summarising(summary);
     displayArchive();
   }
-  tinygltf::Model model = builder.finish();
-  result.counts = builder.counts();
-  if (builder.tooLarge()) return {result.counts, PAGE_TOO_LARGE};
-  if (!buffer.error().empty()) return {result.counts, buffer.error()};
-  std::string head = gltf_export::glbHead(model, buffer.size());
+  gltf_export::Scene scene = builder.finish();
+  PageResult result{builder.counts(), builder.status()};
+  if (!result.status) return result;
+  std::string head = gltf_export::glbHead(scene, buffer.size());
   std::uint64_t length = head.size() + (buffer.size() + 3) / 4 * 4;
-  if (length > limit) return {result.counts, PAGE_TOO_LARGE};
-  Caption caption{fileNameOf(archive), figuresOf(summary)};
-  if (!writePage(file, caption, GlbParts{head, buffer, length})) {
-    result.problem = buffer.error().empty() ? file.error() : buffer.error();
+  if (head.empty()) {
+    result.status = kzr::failed(file.path(), "the glTF library gave no JSON for the scene");
+  } else if (length > limit) {
+    result.status = kzr::failed(file.path(), PAGE_TOO_LARGE);
+  } else {
+    Caption caption{fileNameOf(archive), figuresOf(summary)};
+    result.status = writePage(file, caption, GlbParts{head, buffer, length});
   }
   return result;
 }
