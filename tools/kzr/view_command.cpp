@@ -2,7 +2,8 @@
 //
 // The viewer takes its path only from its console, so this puts the path line into a pipe,
 // makes the pipe the viewer's standard input and becomes the viewer: its exit status and its
-// signals are the caller's to see, as when the viewer is started by hand.
+// signals are the caller's to see, as when the viewer is started by hand. With --watch or
+// --keys a helper is forked first, which types into the viewer's window (watch/watcher.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "archive_input.h"
 #include "commands.h"
+#include "watch/watcher.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 struct ViewOptions {
   std::string path;
   std::vector<std::string> glutOptions;
+  bool watch = false;
+  std::string keys;
 };
 
 // The viewer's line read ends the path at a line feed and takes a CR LF ending as the line's
@@ -97,6 +101,10 @@ int runView(const ViewOptions& options) {
   for (std::string& option : glut) argv.push_back(option.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
+  kzr::watch::startHelper({options.path, options.watch, options.keys, options.glutOptions},
+                          [](const std::string& folder, const std::string& reason) {
+                            reportUnreadable(folder, "warning: " + reason);
+                          });
   execv(viewer.c_str(), argv.data());
   std::fprintf(stderr, "kzr: cannot start %s: %s\n", printable(viewer.string()).c_str(),
                std::strerror(errno));
@@ -117,6 +125,10 @@ Subcommand addViewCommand(CLI::App& kzr) {
       "return, is refused before any window opens.\n\n"
       "Exit status: the viewer's once it has started; 1 when PATH is refused or the viewer\n"
       "cannot be started (the reason goes to stderr), 2 for a usage error.");
+  view->add_flag("--watch", options->watch, "redraw the window whenever PATH changes on disk");
+  view->add_option("--keys", options->keys,
+                   "keys typed into the window once it is drawn, e.g. wwwaa")
+      ->type_name("KEYS");
   view->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
   return {view, [options, view] {
