@@ -1,5 +1,6 @@
 #include "viewer_session.h"
 
+#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "display_harness.h"
 
 namespace window {
 
@@ -257,6 +260,33 @@ testing::AssertionResult keepsPicture(const Viewer& viewer, const xdrive::Pictur
     std::this_thread::sleep_for(POLL_STEP);
   }
   return testing::AssertionSuccess();
+}
+
+namespace {
+
+xdrive::Picture readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGB;
+  xdrive::Picture picture =
+      xdrive::filledPicture(static_cast<int>(image.width), static_cast<int>(image.height), {});
+  if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) return {};
+  return picture;
+}
+
+}  // namespace
+
+xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
+  std::string png = harness::tempPath("rendered.png");
+  std::remove(png.c_str());
+  harness::ChildProcess child = harness::startChild(
+      {"/usr/bin/env", "-u", "DISPLAY", KZR, "render", archive, "-o", png, "--keys", keys});
+  harness::ChildResult result = harness::finishChild(child);
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+      << "kzr render status " << result.status << ", stderr:\n"
+      << result.err;
+  return readPng(png);
 }
 
 bool isRunning(Viewer& viewer) {

@@ -78,7 +78,23 @@ bool feedPathLine(const std::string& path) {
   return moved;
 }
 
+// kzr's own options among GLUT's would be dropped without a word (GLUT ignores what it does not
+// know), and the user would wait for redraws that never come.
+std::string misplacedOption(const std::vector<std::string>& glutOptions) {
+  for (const std::string& option : glutOptions) {
+    if (option == "--watch" || option == "--keys") return option;
+  }
+  return "";
+}
+
 int runView(const ViewOptions& options) {
+  std::string misplaced = misplacedOption(options.glutOptions);
+  if (!misplaced.empty()) {
+    std::fprintf(stderr,
+                 "kzr: view: %s goes before PATH and the GLUT options; see 'kzr view --help'\n",
+                 misplaced.c_str());
+    return 2;
+  }
   std::string reason = lineReason(options.path);
   if (reason.empty()) reason = unreadableReason(options.path);
   if (!reason.empty()) {
@@ -123,6 +139,11 @@ Subcommand addViewCommand(CLI::App& kzr) {
       "The viewer is the kzr-view beside kzr, else the one of the build tree, never one found\n"
       "on $PATH. A PATH that kzr info refuses, or that holds a line feed or ends in a carriage\n"
       "return, is refused before any window opens.\n\n"
+      "With --keys, KEYS are typed into the window once it is first drawn: it opens at the\n"
+      "view kzr render --keys KEYS draws. With --watch, the window is cleared and drawn again\n"
+      "whenever PATH is written, replaced or removed (a removed file draws black). Both are\n"
+      "typed by a small process beside the viewer, into the viewer's window alone; it ends\n"
+      "with the viewer. A folder that cannot be watched gives one warning; the window opens.\n\n"
       "Exit status: the viewer's once it has started; 1 when PATH is refused or the viewer\n"
       "cannot be started (the reason goes to stderr), 2 for a usage error.");
   view->add_flag("--watch", options->watch, "redraw the window whenever PATH changes on disk");

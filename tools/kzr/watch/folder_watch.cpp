@@ -26,7 +26,7 @@ std::string watchReason(int error) {
     why = "the limit on inotify watches (fs.inotify.max_user_watches) is reached";
   if (error == EMFILE)
     why = "the limit on inotify instances (fs.inotify.max_user_instances) is reached";
-  return "cannot watch it for changes: " + why;
+  return "cannot be watched for changes: " + why;
 }
 
 FileEvent eventOf(std::uint32_t mask) {

@@ -125,13 +125,14 @@ class Helper {
 }  // namespace
 
 void startHelper(const HelperRequest& request, const Warn& warn) {
-  std::unique_ptr<FolderWatch> watch;
+  if (!request.watch && request.keys.empty()) return;
+  // Before the viewer starts, so that its first pass is seen: the keys wait for its end. Without
+  // a watch they wait out the grace of a pass that is never seen (RedrawSchedule::OPEN_GRACE).
+  auto watch = std::make_unique<FolderWatch>(request.path);
   if (request.watch) {
-    // Before the viewer starts, so that its first pass is seen.
-    watch = std::make_unique<FolderWatch>(request.path);
     for (const WatchFailure& failure : watch->failures()) warn(failure.folder, failure.reason);
-    if (!watch->watching()) watch.reset();
   }
+  if (!watch->watching()) watch.reset();
   if (watch == nullptr && request.keys.empty()) return;
   pid_t viewer = getpid();
   pid_t helper = fork();
