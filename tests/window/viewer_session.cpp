@@ -129,7 +129,9 @@ void prepareViewerEnvironment(const std::string& display) {
   setenv("LD_PRELOAD", KZR_VIEWER_PRELOAD, 1);
   // ASan wants its runtime first among the libraries; the preload has no sanitizer code.
   appendOption("ASAN_OPTIONS", "verify_asan_link_order=0");
-  appendOption("LSAN_OPTIONS", std::string("suppressions=") + KZR_VIEWER_LSAN_SUPPRESSIONS);
+  // Without the table of suppressions used, a viewer's stderr holds only its own lines.
+  appendOption("LSAN_OPTIONS", std::string("suppressions=") + KZR_VIEWER_LSAN_SUPPRESSIONS +
+                                   ":print_suppressions=0");
 #endif
 }
 

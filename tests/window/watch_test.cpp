@@ -52,6 +52,9 @@ Picture expected(const kzrw::Bytes& archive, const std::string& keys = "") {
 }
 
 enum class Write { BY_RENAME, IN_PLACE };
+void PrintTo(Write how, std::ostream* out) {
+  *out << (how == Write::BY_RENAME ? "by rename" : "in place");
+}
 
 void writeOver(const std::string& path, const kzrw::Bytes& archive, Write how) {
   if (how == Write::IN_PLACE) return kzrw::writeFile(path, archive);
@@ -130,6 +133,9 @@ class KzrViewHelper : public testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(window::closeWindow(viewer)) << "closing the window did not end the viewer";
+    EXPECT_TRUE(WIFEXITED(viewer.status) && WEXITSTATUS(viewer.status) == 0)
+        << "viewer status " << viewer.status << ", stderr:\n"
+        << viewer.err;
     if (helper > 0) {
       EXPECT_TRUE(ends(helper)) << "the helper outlived the viewer";
     }

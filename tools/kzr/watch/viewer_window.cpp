@@ -134,8 +134,9 @@ void ViewerWindow::learnKeymap() {
 }
 
 bool ViewerWindow::isViewers(XID window) const {
-  if (serverKnowsPids_) return serverPidOf(display_, window) == viewer_;
-  // Without the server's word, the window's own: GLUT sets these under a window manager.
+  if (serverKnowsPids_ && serverPidOf(display_, window) == viewer_) return true;
+  // Else the window's own word, which GLUT gives under a window manager: also where the
+  // server sees another process for the viewer (a connection forwarded over ssh).
   std::vector<unsigned long> pid = longsOf(display_, window, "_NET_WM_PID", XA_CARDINAL);
   if (pid.size() != 1 || pid[0] != static_cast<unsigned long>(viewer_)) return false;
   XTextProperty machine{};

@@ -1,9 +1,9 @@
 // The viewer's window on its X display, and keys typed into it as a user types them.
 //
 // The window is the viewer's own, so that no other program's window is ever typed into: one that
-// the X server says a client with the viewer's process id made (its X-Resource extension), or,
-// on a server without it, one whose _NET_WM_PID is the viewer's process and whose
-// WM_CLIENT_MACHINE is this host (GLUT sets both under a window manager). Keys are sent to that
+// the X server says a client with the viewer's process id made (its X-Resource extension), or
+// one whose _NET_WM_PID is the viewer's process and whose WM_CLIENT_MACHINE is this host (GLUT
+// sets both under a window manager; without one, only the server tells). Keys are sent to that
 // window alone with XSendEvent, which GLUT takes as it takes the keyboard's.
 #pragma once
 

@@ -70,6 +70,7 @@ class Helper {
   [[noreturn]] void run() {
     if (!window_.connected()) idle();  // the viewer cannot open it either, and says so
     for (;;) {
+      if (getppid() != viewer_) _exit(0);  // as the viewer's end signal does
       act(now());
       if (keysTyped_ && !watching()) idle();
       wait();
