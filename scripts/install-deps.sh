@@ -7,7 +7,8 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ pkg-config
+  ninja-build                    # the presets' generator: every build uses every core
   freeglut3-dev libgl1-mesa-dri  # the window and Mesa's software renderer
   libpng-dev                     # kzr render's pictures, and those of failing window tests
   libcli11-dev                   # the kzr command's option parser
@@ -20,10 +21,12 @@ packages=(
 if [ "${1-}" != --build-only ]; then
   packages+=(
     libgtest-dev                 # unit tests
+    clang-format git             # scripts/test.sh checks the format of every tracked C++ file
     xvfb libx11-dev libxtst-dev  # window tests: a virtual X server, Xlib and XTest
     libbenchmark-dev             # benchmarks (their smoke run is part of the tests)
     libopengl-dev                # the benchmarks call GL itself in the offscreen context
     nodejs                       # the export tests run the reference glTF validator
+    blender python3-numpy        # the Blender add-on's tests, in the Blender it serves
     time                         # bench/export_bench.sh: wall time and peak memory of a run
     # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
     # completion and lint.

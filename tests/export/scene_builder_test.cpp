@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tiny_gltf.h>
 
 #include <array>
 #include <cmath>
@@ -7,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "gltf_scene.h"
+#include "gltf/gltf_scene.h"
 #include "gltf_triangles.h"
-#include "output_file.h"
+#include "output/output_file.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ struct Spilled {
   SceneBuilder builder{buffer};
 
   tinygltf::Model finish(gltf_export::Up up = gltf_export::Up::Y) {
-    tinygltf::Model model = builder.finish(up);
-    EXPECT_EQ(buffer.error(), "");
+    tinygltf::Model model = std::move(builder.finish(up).model());
+    EXPECT_TRUE(buffer.status().ok()) << buffer.status().reason();
     EXPECT_EQ(model.buffers.empty(), buffer.size() == 0);
     if (!model.buffers.empty()) {
       EXPECT_TRUE(model.buffers[0].data.empty());

@@ -22,6 +22,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -29,16 +30,14 @@ namespace fs = std::filesystem;
 
 using Outcome = harness::ChildResult;
 
-// What kzr render says before it draws an archive that walks far more than its bytes.
+// What kzr says of an archive that walks far more than its bytes, in every subcommand.
 const std::string LONG_WALK_WARNING =
-    ": warning: one display pass walks more than 64 times the file's bytes; drawing it takes as "
-    "long as the viewer takes for each key\n";
-
-Outcome run(const std::vector<std::string>& args) { return harness::runChild(args); }
+    ": warning: one display pass walks more than 64 times the file's bytes, and the viewer makes "
+    "one on every key\n";
 
 Outcome render(std::vector<std::string> args) {
-  args.insert(args.begin(), {KZR, "render"});
-  return run(args);
+  args.insert(args.begin(), "render");
+  return harness::runKzr(args);
 }
 
 struct Rgb {
@@ -284,11 +283,7 @@ TEST(KzrRender, ParallelRunsEqualTheSerialOne) {
 
 // The sanitizer build starts and draws several times slower: the bound it checks is the same,
 // the time around it is not.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double RETURNS_WITHIN = 6.0;
-#else
-constexpr double RETURNS_WITHIN = 2.0;
-#endif
+constexpr double RETURNS_WITHIN = KZR_SANITIZE ? 6.0 : 2.0;
 
 // --max-seconds ends the process that draws an archive: no picture and one line for it, while
 // the others are drawn, and kzr returns soon after the bound.
@@ -353,9 +348,9 @@ TEST(KzrRender, AnInterruptLeavesNoPartialOrTemporaryFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string folder = harness::tempPath(std::string("interrupted-") + c.name);
-    harness::ChildProcess child =
-        harness::startChild({"/usr/bin/env", c.disposition, KZR, "render", missing, first, second,
-                             "-o", folder, "-j", "2", "--max-seconds", "2"});
+    harness::ChildProcess child = harness::startKzr(
+        {"render", missing, first, second, "-o", folder, "-j", "2", "--max-seconds", "2"},
+        harness::through({"/usr/bin/env", c.disposition}));
     if (!c.sent) {  // nothing reads its stderr any more
       close(child.err);
       child.err = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -401,8 +396,7 @@ TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
   std::string slow = writeArchive("crashed/slow.kzr", readFile(KZR_REWALK_FIXTURE));
   std::string folder = harness::tempPath("crashed-pictures");
   fs::create_directories(folder);
-  harness::ChildProcess child =
-      harness::startChild({KZR, "render", slow, "-o", folder + "/slow.png"});
+  harness::ChildProcess child = harness::startKzr({"render", slow, "-o", folder + "/slow.png"});
   std::vector<pid_t> workers;
   for (int i = 0; i < 500 && (workers = childrenOf(child.pid)).empty(); ++i) usleep(10000);
   ASSERT_EQ(workers.size(), 1u);
@@ -421,10 +415,10 @@ TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
 TEST(KzrRender, TheProgressLineCountsFinishedArchives) {
   std::string red = writeArchive("progress/red.kzr", square(0, 0, 10, 10, {1, 2, 3}));
   std::string blue = writeArchive("progress/blue.kzr", square(0, 0, 10, 10, {3, 2, 1}));
-  std::string command = std::string(KZR) + " render " + red + " " + blue + " -o " +
+  std::string command = std::string(harness::kzrPath()) + " render " + red + " " + blue + " -o " +
                         harness::tempPath("progress-pictures") + " -j 1";
   // script(1) runs the command on a terminal of its own and copies what it shows.
-  Outcome r = run({"/usr/bin/script", "-qec", command, "/dev/null"});
+  Outcome r = harness::runChild({"/usr/bin/script", "-qec", command, "/dev/null"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("1 of 2 done: " + red), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 of 2 done: " + blue), std::string::npos) << r.out;

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class KzrView : public testing::Test {
   void SetUp() override {
     folder = harness::tempPath("view-" + std::to_string(++count));
     fs::create_directories(folder / "bin");
-    fs::copy_file(KZR, folder / "bin/kzr");
+    fs::copy_file(harness::kzrPath(), folder / "bin/kzr");
     writeText(folder / "bin/kzr-view", STAND_IN);
     fs::permissions(folder / "bin/kzr-view", fs::perms::owner_all);
     archive = (folder / "level.kzr").string();
@@ -55,10 +56,11 @@ class KzrView : public testing::Test {
   harness::ChildResult view(const std::vector<std::string>& args, const fs::path& cwd = "/",
                             bool closedInput = false) {
     std::string script = std::string("cd \"$0\" && exec \"$@\"") + (closedInput ? " <&-" : "");
-    std::vector<std::string> argv = {
-        "/bin/sh", "-c", script, cwd.string(), (folder / "bin/kzr").string(), "view"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    harness::ChildProcess child = harness::startChild(argv);
+    std::vector<std::string> viewArgs = {"view"};
+    viewArgs.insert(viewArgs.end(), args.begin(), args.end());
+    harness::KzrOptions options = harness::through({"/bin/sh", "-c", script, cwd.string()});
+    options.program = (folder / "bin/kzr").string();  // the copy beside the stand-in viewer
+    harness::ChildProcess child = harness::startKzr(viewArgs, options);
     pid = child.pid;
     harness::writeAll(child.in, "typed by the user\n");
     return harness::finishChild(child);
@@ -162,8 +164,7 @@ TEST_F(KzrView, WithoutAPathIsAUsageError) {
 }
 
 TEST(KzrVersion, IsTheProjectsVersionOnOneLine) {
-  harness::ChildProcess child = harness::startChild({KZR, "--version"});
-  harness::ChildResult result = harness::finishChild(child);
+  harness::ChildResult result = harness::runKzr({"--version"});
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
   EXPECT_EQ(result.out, "kzr " KZR_VERSION "\n");
   EXPECT_EQ(result.err, "");

@@ -11,6 +11,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 #include "viewer_session.h"
 
 namespace {
@@ -95,8 +96,8 @@ class KzrViewWindow : public testing::Test {
 
   void open(const std::string& archive) {
     std::string display = std::getenv("DISPLAY");  // set by sharedDisplay()
-    viewer.child = harness::startChild(
-        {"/usr/bin/env", "-u", "DISPLAY", KZR, "view", archive, "-display", display});
+    viewer.child = harness::startKzr({"view", archive, "-display", display},
+                                     harness::through({"/usr/bin/env", "-u", "DISPLAY"}));
   }
 
   window::Viewer viewer;

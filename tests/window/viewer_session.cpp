@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "display_harness.h"
+#include "kzr_runner.h"
 
 namespace window {
 
@@ -282,9 +283,9 @@ xdrive::Picture readPng(const std::string& path) {
 xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
   std::string png = harness::tempPath("rendered.png");
   std::remove(png.c_str());
-  harness::ChildProcess child = harness::startChild(
-      {"/usr/bin/env", "-u", "DISPLAY", KZR, "render", archive, "-o", png, "--keys", keys});
-  harness::ChildResult result = harness::finishChild(child);
+  harness::ChildResult result =
+      harness::runKzr({"render", archive, "-o", png, "--keys", keys},
+                      harness::through({"/usr/bin/env", "-u", "DISPLAY"}));
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
       << "kzr render status " << result.status << ", stderr:\n"
       << result.err;

@@ -21,6 +21,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 #include "viewer_session.h"
 
 namespace {
@@ -141,15 +142,16 @@ class KzrViewHelper : public testing::Test {
     }
   }
 
-  // kzr view with `options` before PATH, run (after `wrapper`) as a file manager runs it, with
-  // its display given to GLUT; waits for the window.
+  // kzr view with `options` before PATH, run (through `wrapper`) as a file manager runs it,
+  // with its display given to GLUT; waits for the window.
   testing::AssertionResult open(const std::vector<std::string>& options,
                                 std::vector<std::string> wrapper = {}) {
-    std::vector<std::string> argv = std::move(wrapper);
-    argv.insert(argv.end(), {"/usr/bin/env", "-u", "DISPLAY", KZR, "view"});
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {path, "-display", std::getenv("DISPLAY")});
-    viewer.child = harness::startChild(argv);
+    std::vector<std::string> through = std::move(wrapper);
+    through.insert(through.end(), {"/usr/bin/env", "-u", "DISPLAY"});
+    std::vector<std::string> args = {"view"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {path, "-display", std::getenv("DISPLAY")});
+    viewer.child = harness::startKzr(args, harness::through(through));
     std::string banner = harness::readUpTo(viewer.child.out, std::strlen(window::BANNER));
     if (banner != window::BANNER) return testing::AssertionFailure() << "banner: " << banner;
     testing::AssertionResult shown = window::awaitWindow(viewer);

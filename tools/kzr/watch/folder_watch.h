@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "watch/redraw_schedule.h"
 
 namespace kzr::watch {
-
-// A folder that could not be watched, and why.
-struct WatchFailure {
-  std::string folder;
-  std::string reason;
-};
 
 class FolderWatch {
  public:
@@ -27,9 +22,9 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  // Whether any folder is watched; the others are in failures().
+  // Whether any folder is watched; the others are in failures(), each a folder and why.
   bool watching() const { return !names_.empty(); }
-  const std::vector<WatchFailure>& failures() const { return failures_; }
+  const std::vector<Failure>& failures() const { return failures_; }
   int descriptor() const { return fd_; }
 
   // Reads what is waiting without blocking. A watched folder that is removed or moved away is
@@ -48,7 +43,7 @@ class FolderWatch {
 
   int fd_ = -1;
   std::vector<Name> names_;
-  std::vector<WatchFailure> failures_;
+  std::vector<Failure> failures_;
 };
 
 }  // namespace kzr::watch

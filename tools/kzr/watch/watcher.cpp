@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/diagnostics.h"
 #include "watch/folder_watch.h"
 #include "watch/redraw_schedule.h"
 #include "watch/viewer_window.h"
@@ -56,13 +57,14 @@ void detach(pid_t viewer) {
   }
 }
 
+void warn(const Failure& failure) { report({failure.path, "warning: " + failure.reason}); }
+
 class Helper {
  public:
-  Helper(const HelperRequest& request, FolderWatch* watch, pid_t viewer, const Warn& warn)
+  Helper(const HelperRequest& request, FolderWatch* watch, pid_t viewer)
       : request_(request),
         watch_(watch),
         viewer_(viewer),
-        warn_(warn),
         window_(displayOption(request.glutOptions)),
         keysTyped_(request.keys.empty()),
         warned_(watch != nullptr ? watch->failures().size() : 0) {}
@@ -107,16 +109,13 @@ class Helper {
     poll(&events, watch_ != nullptr ? 1 : 0, timeout);
     if (watch_ == nullptr) return;
     for (FileEvent event : watch_->read()) schedule_.note(event, now());
-    const std::vector<WatchFailure>& failures = watch_->failures();
-    for (; warned_ < failures.size(); ++warned_) {
-      warn_(failures[warned_].folder, failures[warned_].reason);
-    }
+    const std::vector<Failure>& failures = watch_->failures();
+    for (; warned_ < failures.size(); ++warned_) warn(failures[warned_]);
   }
 
   const HelperRequest& request_;
   FolderWatch* watch_;
   pid_t viewer_;
-  const Warn& warn_;
   ViewerWindow window_;
   RedrawSchedule schedule_;
   bool keysTyped_;
@@ -125,25 +124,25 @@ class Helper {
 
 }  // namespace
 
-void startHelper(const HelperRequest& request, const Warn& warn) {
+void startHelper(const HelperRequest& request) {
   if (!request.watch && request.keys.empty()) return;
   // Before the viewer starts, so that its first pass is seen: the keys wait for its end. Without
   // a watch they wait out the grace of a pass that is never seen (RedrawSchedule::OPEN_GRACE).
   auto watch = std::make_unique<FolderWatch>(request.path);
   if (request.watch) {
-    for (const WatchFailure& failure : watch->failures()) warn(failure.folder, failure.reason);
+    for (const Failure& failure : watch->failures()) warn(failure);
   }
   if (!watch->watching()) watch.reset();
   if (watch == nullptr && request.keys.empty()) return;
   pid_t viewer = getpid();
   pid_t helper = fork();
   if (helper < 0) {
-    warn(request.path, std::string("cannot start the process that types into the window: ") +
-                           std::strerror(errno));
+    warn({request.path, std::string("cannot start the process that types into the window: ") +
+                            std::strerror(errno)});
   }
   if (helper != 0) return;
   detach(viewer);
-  Helper(request, watch.get(), viewer, warn).run();
+  Helper(request, watch.get(), viewer).run();
 }
 
 std::string displayOption(const std::vector<std::string>& glutOptions) {

@@ -9,7 +9,6 @@
 // the file is quiet.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,10 @@ struct HelperRequest {
   std::vector<std::string> glutOptions;  // the viewer's arguments: the display it opens
 };
 
-// For a folder that cannot be watched, or no longer is: the folder and why, one line's worth.
-using Warn = std::function<void(const std::string& folder, const std::string& reason)>;
-
 // Watches the archive's folder, then forks the helper; call it just before executing the
-// viewer. A folder that cannot be watched is warned of and the viewer opens all the same.
-void startHelper(const HelperRequest& request, const Warn& warn);
+// viewer. A folder that cannot be watched, or no longer is, gets one warning on stderr
+// ("kzr: FOLDER: warning: ..."); the viewer opens all the same.
+void startHelper(const HelperRequest& request);
 
 // The display GLUT opens with these options: that of the last -display, else "" ($DISPLAY).
 std::string displayOption(const std::vector<std::string>& glutOptions);

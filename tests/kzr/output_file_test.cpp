@@ -1,0 +1,125 @@
+#include "output/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of each test's own, since ctest runs them side by side.
+std::string scratch(const std::string& name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path folder = fs::path(::testing::TempDir()) / "kzr-output-file" / test->name();
+  fs::create_directories(folder);
+  fs::path path = folder / name;
+  fs::remove_all(path);
+  return path.string();
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Files in the folder besides the ones named: a temporary file left behind.
+std::size_t strayFiles(const std::string& path) {
+  std::size_t stray = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+    if (entry.path().filename().string().rfind(".kzr-", 0) == 0) ++stray;
+  }
+  return stray;
+}
+
+TEST(OutputFile, ADestinationChangesOnlyOnceCommittedAndKeepsItsMode) {
+  std::string path = scratch("kept.png");
+  put(path, "old");
+  chmod(path.c_str(), 0640);
+  kzr::OutputFile file(path);
+  ASSERT_TRUE(file.open().ok());
+  ASSERT_TRUE(file.write("new", 3).ok());
+  EXPECT_EQ(contents(path), "old");  // written aside
+  ASSERT_TRUE(file.finish().ok());
+  EXPECT_EQ(contents(path), "old");
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(contents(path), "new");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(strayFiles(path), 0u);
+}
+
+TEST(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
+  std::string path = scratch("dropped.png");
+  put(path, "old");
+  {
+    kzr::OutputFile file(path);
+    ASSERT_TRUE(file.open().ok());
+    ASSERT_TRUE(file.write("new", 3).ok());
+  }
+  EXPECT_EQ(contents(path), "old");
+  EXPECT_EQ(strayFiles(path), 0u);
+}
+
+TEST(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {
+  std::string target = scratch("target.png");
+  std::string link = scratch("link.png");
+  put(target, "old");
+  fs::create_symlink(fs::path(target).filename(), link);
+  kzr::OutputFile file(link);
+  ASSERT_TRUE(file.open().ok());
+  ASSERT_TRUE(file.write("new", 3).ok());
+  ASSERT_TRUE(file.finish().ok());
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contents(target), "new");
+}
+
+TEST(OutputFile, FailuresNameTheOutputAsTheUserNamedIt) {
+  std::string folder = scratch("a-folder");
+  fs::create_directories(folder);
+  kzr::OutputFile intoFolder(folder);
+  kzr::Status usable = intoFolder.usable();
+  ASSERT_FALSE(usable.ok());
+  EXPECT_EQ(usable.failure().path, folder);
+  EXPECT_EQ(usable.reason(), "Is a directory");
+
+  kzr::OutputFile full("/dev/full");
+  ASSERT_TRUE(full.open().ok());
+  kzr::Status written = full.write("x", 1);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.failure().path, "/dev/full");
+  EXPECT_EQ(written.reason(), "cannot write it: No space left on device");
+}
+
+TEST(SpillFile, ItsBytesReadBackAndCopyIntoTheOutput) {
+  std::string path = scratch("scene.glb");
+  kzr::OutputFile file(path);
+  kzr::SpillFile spill(file);
+  ASSERT_TRUE(spill.status().ok());
+  ASSERT_TRUE(spill.append("abcdef", 6).ok());
+  char back[3] = {};
+  ASSERT_TRUE(spill.readBack(2, back, 3).ok());
+  EXPECT_EQ(std::string(back, 3), "cde");
+  EXPECT_EQ(strayFiles(path), 0u);  // nameless from the start
+  ASSERT_TRUE(file.open().ok());
+  ASSERT_TRUE(file.writeFrom(spill).ok());
+  ASSERT_TRUE(file.finish().ok());
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(contents(path), "abcdef");
+  kzr::Status pastEnd = spill.readBack(4, back, 3);
+  ASSERT_FALSE(pastEnd.ok());
+  EXPECT_EQ(pastEnd.failure().path, path);
+}
+
+}  // namespace

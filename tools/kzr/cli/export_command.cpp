@@ -1,0 +1,125 @@
+// kzr export PATH... -o OUT: what one display pass draws, as a glTF 2.0 scene.
+//
+// The viewer's own pass runs once against the capture; the scene is built from its calls, so
+// nothing here reads the archive's bytes.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "capture/capture.h"
+#include "cli/commands.h"
+#include "core/archive_input.h"
+#include "core/diagnostics.h"
+#include "gltf/export_capture.h"
+#include "gltf/gltf_scene.h"
+#include "gltf/gltf_writer.h"
+#include "output/archive_batch.h"
+#include "output/output_file.h"
+
+namespace {
+
+struct ExportOptions {
+  std::vector<std::string> paths;
+  std::string output;
+  bool zUp = false;
+};
+
+// The name says which form is written, so a name that says neither (`-o level.obj`) is refused
+// rather than given binary glTF under it. A folder is left to the write, which names the reason.
+// Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
+// binary glTF.
+std::string outputNameProblem(const std::string& output) {
+  std::error_code unknown;
+  if (std::filesystem::is_directory(output, unknown)) return "";
+  if (output == "-" || kzr::OutputFile(output).isWrittenDirectly()) return "";
+  if (gltf_export::isGlbPath(output) || gltf_export::isGltfPath(output)) return "";
+  return "must end in .glb (binary glTF) or .gltf (JSON and .bin): " + output;
+}
+
+void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& counts) {
+  if (counts.nonFiniteVertices == 0) return;
+  std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
+               kzr::printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
+               counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
+}
+
+// On standard output the line would land inside the file. kzr passes it on only once the
+// files are in place.
+void reportWritten(const std::string& output, const gltf_export::ExportCounts& counts,
+                   bool toStandardOutput) {
+  std::fprintf(toStandardOutput ? stderr : stdout, "%s: %lld nodes, %lld meshes, %lld triangles\n",
+               kzr::printable(output).c_str(), static_cast<long long>(counts.nodes),
+               static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
+}
+
+// One archive's scene, in its own process (kzr::runArchives): one display pass of the viewer
+// over it, its buffer spilled beside the files.
+kzr::Status exportArchive(const std::string& path, gltf_export::SceneFiles& files, bool zUp) {
+  setArchivePath(path);
+  kzr::SpillFile buffer(files.bufferDestination());
+  if (!buffer.status()) return buffer.status();
+  gltf_export::SceneBuilder builder(buffer);
+  // Stop at once rather than build gigabytes that a .glb could never hold.
+  if (files.isGlb()) builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
+  {
+    gltf_export::ExportCapture consumer(builder);
+    capture::Attach attach(consumer);
+    displayArchive();
+  }
+  gltf_export::Scene scene = builder.finish(zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
+  reportLeftOut(path, builder.counts());
+  if (!builder.status()) return builder.status();
+  if (kzr::Status written = files.write(scene, buffer); !written) return written;
+  reportWritten(files.path(), builder.counts(), files.isStandardOutput());
+  return {};
+}
+
+int runExport(const ExportOptions& options) {
+  kzr::BatchOptions batch;
+  batch.paths = options.paths;
+  batch.output = options.output;
+  batch.extension = ".glb";
+  batch.kind = "glTF file";
+  batch.verb = "export";
+  return kzr::runArchives<gltf_export::SceneFiles>(
+      batch, [&options](const std::string& path, gltf_export::SceneFiles& files, std::size_t) {
+        return exportArchive(path, files, options.zUp);
+      });
+}
+
+}  // namespace
+
+Subcommand addExportCommand(CLI::App& kzr) {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* app = kzr.add_subcommand("export", "what one display pass draws, as a glTF 2.0 file");
+  app->footer(
+      "Runs one display pass of the viewer over the archive at PATH and writes what it draws:\n"
+      "a node for each model-table entry that names a model, a mesh for each model as drawn,\n"
+      "vertex colours with alpha, and normals and texture coordinates where the vertex's own\n"
+      "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
+      "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
+      "beside it in OUT.bin. With several archives, or when OUT is a folder, OUT is a folder\n"
+      "(made if missing) that gets NAME.glb for each archive NAME.kzr, each written beside its\n"
+      "name and renamed into place once complete, several at once. Colours are stored as\n"
+      "glTF defines them, in linear light.\n"
+      "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
+      "y-up viewers show it upright and Blender's import has the archive's coordinates.");
+  app->add_option("PATH", options->paths, "archives, as they would be typed at the viewer's prompt")
+      ->required();
+  app->add_option("-o,--output", options->output,
+                  "the file to write, OUT.glb or OUT.gltf (- for a .glb on standard output), or "
+                  "the folder for several")
+      ->required();
+  // The name rule is for one archive's file; several go into a folder, made if missing.
+  app->parse_complete_callback([options] {
+    if (options->paths.size() != 1) return;
+    std::string problem = outputNameProblem(options->output);
+    if (!problem.empty()) throw CLI::ValidationError("--output", problem);
+  });
+  app->add_flag("--z-up", options->zUp,
+                "the archive's z is up: a root node turns it to glTF's y (see footer)");
+  return {app, [options] { return runExport(*options); }};
+}

@@ -1,0 +1,69 @@
+// kzr: the viewer's companion command. Every subcommand runs the viewer's own code (start-up,
+// display pass, keys) against the capture library, so what it reports, draws or writes is what
+// the viewer does.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/usage_message.h"
+
+namespace {
+
+// A full disk or a closed pipe must not pass for success.
+int flushedStatus(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "kzr: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
+}
+
+// Whatever a library throws ends kzr with its reason and status 1, never with an abort.
+int runCaught(const Subcommand& command) {
+  try {
+    return command.run();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kzr: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kzr: %s\n", e.what());
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Past a file size limit a write then fails with EFBIG, and kzr removes its temporary file,
+  // rather than being killed with it left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  CLI::App app{
+      "Companion of the KZR viewer: what it draws for an archive, as numbers, calls,\n"
+      "pictures or a glTF file.",
+      "kzr"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "kzr " KZR_VERSION, "prints the version and exits");
+  app.failure_message(usageMessage);
+  app.footer(
+      "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
+      "written (the reason goes to stderr), 2 for a usage error.\n"
+      "Run 'kzr SUBCOMMAND --help' for each subcommand.");
+  std::vector<Subcommand> commands = {addInfoCommand(app), addCallsCommand(app),
+                                      addRenderCommand(app), addExportCommand(app),
+                                      addViewCommand(app)};
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // exit() prints the help on stdout or the complaint on stderr; a usage error is status 2.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  for (const Subcommand& command : commands) {
+    if (command.app->parsed()) return flushedStatus(runCaught(command));
+  }
+  return 2;
+}

@@ -1,0 +1,61 @@
+#include "core/archive_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/archive_path.h"
+#include "archive/archive.h"
+
+namespace kzr {
+
+namespace {
+
+// The pass copies the whole file into memory and draws nothing when it cannot; ask for as much
+// (untouched, so it costs no memory) and say so rather than report an empty drawing.
+std::string copyReason(off_t size) {
+  void* copy = std::malloc(static_cast<std::size_t>(size));
+  if (copy != nullptr) {
+    std::free(copy);
+    return "";
+  }
+  return "its copy of " + std::to_string(static_cast<long long>(size)) +
+         " bytes cannot be allocated; the viewer draws nothing";
+}
+
+// Empty when the viewer can read the archive, else why not.
+std::string unreadableReason(const std::string& path) {
+  if (path.size() >= ARCHIVE_PATH_CAPACITY) return "path longer than the viewer takes (4095 bytes)";
+  // The viewer's own open: it never waits on a FIFO and takes nothing but a regular file.
+  std::FILE* file = openArchiveFile(path.c_str());
+  if (file == nullptr) return errno == ENXIO ? "not a regular file" : std::strerror(errno);
+  struct stat info;
+  bool measured = fstat(fileno(file), &info) == 0;
+  bool empty = std::getc(file) == EOF;
+  int readError = std::ferror(file) != 0 ? errno : 0;
+  std::fclose(file);
+  if (readError != 0) return std::strerror(readError);
+  if (empty) return "empty file";
+  if (measured && info.st_size == 0) {
+    return "measures as empty though it yields bytes; the viewer draws nothing";
+  }
+  return measured ? copyReason(info.st_size) : "";
+}
+
+}  // namespace
+
+Status checkArchive(const std::string& path) {
+  std::string reason = unreadableReason(path);
+  if (reason.empty()) return {};
+  return failed(path, reason);
+}
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? std::int64_t{info.st_size} : 0;
+}
+
+}  // namespace kzr

@@ -1,0 +1,25 @@
+// Feeds what a display pass draws, as the capture sees it, to the glTF scene builder: each
+// entry the walk notes, each strip, and each vertex with the attributes GL draws it with.
+#pragma once
+
+#include "capture/capture.h"
+#include "gltf/gltf_scene.h"
+
+namespace gltf_export {
+
+class ExportCapture : public capture::Consumer {
+ public:
+  explicit ExportCapture(SceneBuilder& builder) : builder_(builder) {}
+  void onCall(const capture::Call& call) override;
+  void onModelEntry() override;
+
+ private:
+  SceneBuilder& builder_;
+  bool inStrip_ = false;
+  // Whether the vertex's own record set the normal or texture coordinate, rather than GL
+  // carrying one over from an earlier record.
+  bool ownNormal_ = false;
+  bool ownTexCoord_ = false;
+};
+
+}  // namespace gltf_export

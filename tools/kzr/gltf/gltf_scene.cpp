@@ -1,0 +1,437 @@
+#include "gltf/gltf_scene.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/walk_names.h"
+
+namespace gltf_export {
+
+namespace {
+
+constexpr int ARRAY_BUFFER = TINYGLTF_TARGET_ARRAY_BUFFER;
+constexpr int ELEMENT_ARRAY_BUFFER = TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER;
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
+bool finite3(const float v[3]) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool samePosition(const DrawnVertex& a, const DrawnVertex& b) {
+  return a.position[0] == b.position[0] && a.position[1] == b.position[1] &&
+         a.position[2] == b.position[2];
+}
+
+// glTF requires unit normals and finite texture coordinates; what cannot be made so is treated
+// as not carried, since the viewer neither lights nor textures and the picture does not change.
+DrawnVertex withValidAttributes(DrawnVertex vertex) {
+  if (vertex.hasNormal) {
+    double x = vertex.normal[0], y = vertex.normal[1], z = vertex.normal[2];
+    double length = std::sqrt(x * x + y * y + z * z);
+    vertex.hasNormal = std::isfinite(length) && length > 0;
+    if (vertex.hasNormal) {
+      vertex.normal[0] = static_cast<float>(x / length);
+      vertex.normal[1] = static_cast<float>(y / length);
+      vertex.normal[2] = static_cast<float>(z / length);
+    }
+  }
+  if (vertex.hasTexCoord) {
+    vertex.hasTexCoord = std::isfinite(vertex.texCoord[0]) && std::isfinite(vertex.texCoord[1]);
+  }
+  return vertex;
+}
+
+// The buffer's bytes for each vertex of a primitive: POSITION as three floats, COLOR_0 as four
+// unsigned shorts.
+constexpr std::size_t POSITION_BYTES = 3 * sizeof(float);
+constexpr std::size_t COLOR_BYTES = 4 * sizeof(std::uint16_t);
+
+// A mesh's bytes are read back from the spill file this much at a time to be compared.
+constexpr std::size_t COMPARED_PIECE_BYTES = 1 << 16;
+
+// The sRGB transfer function's inverse: a display value in [0, 1] to linear light.
+double srgbToLinear(double value) {
+  return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+int attributesOf(const DrawnVertex& vertex) {
+  return (vertex.hasNormal ? SceneBuilder::WITH_NORMAL : 0) |
+         (vertex.hasTexCoord ? SceneBuilder::WITH_TEXCOORD : 0);
+}
+
+// FNV-1a.
+std::uint64_t digestOf(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t digest = 0xcbf29ce484222325u;
+  for (std::size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 0x100000001b3u;
+  return digest;
+}
+
+// The least JSON an accessor and its buffer view take, compact: their four or five members
+// with the shortest values.
+constexpr std::uint64_t ARRAY_JSON_BYTES = 110;
+// Of a node or a mesh besides its name, and of one primitive.
+constexpr std::uint64_t OBJECT_JSON_BYTES = 20;
+
+template <typename T>
+std::uint64_t bytesOf(const std::vector<T>& values) {
+  return values.size() * sizeof(T);
+}
+
+template <typename T>
+void append(std::vector<unsigned char>& bytes, const std::vector<T>& values) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(values.data());
+  bytes.insert(bytes.end(), begin, begin + values.size() * sizeof(T));
+}
+
+}  // namespace
+
+Scene::Scene(std::unique_ptr<tinygltf::Model> model) : model_(std::move(model)) {}
+Scene::~Scene() = default;
+Scene::Scene(Scene&&) noexcept = default;
+Scene& Scene::operator=(Scene&&) noexcept = default;
+
+std::uint16_t linearUnorm16(std::uint8_t srgbByte) {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> values(256);
+    for (int byte = 0; byte < 256; ++byte) {
+      values[byte] = static_cast<std::uint16_t>(std::lround(srgbToLinear(byte / 255.0) * 65535));
+    }
+    return values;
+  }();
+  return table[srgbByte];
+}
+
+SceneBuilder::SceneBuilder(kzr::SpillFile& buffer)
+    : buffer_(buffer), model_(std::make_unique<tinygltf::Model>()) {
+  model_->asset.version = "2.0";
+  model_->asset.generator = "kzr export";
+  model_->buffers.emplace_back();
+}
+
+SceneBuilder::~SceneBuilder() = default;
+
+void SceneBuilder::beginEntry(std::int32_t entry, std::uint32_t modelStart) {
+  if (stopped_) return;
+  if (inEntry_) endEntry();
+  inEntry_ = true;
+  entry_ = entry;
+  modelStart_ = modelStart;
+}
+
+void SceneBuilder::beginStrip() {
+  strip_.clear();
+  stripFinite_.clear();
+}
+
+void SceneBuilder::addVertex(const DrawnVertex& vertex) {
+  if (stopped_) return;
+  bool finite = finite3(vertex.position);
+  if (!finite) ++counts_.nonFiniteVertices;
+  strip_.push_back(withValidAttributes(vertex));
+  stripFinite_.push_back(finite);
+}
+
+void SceneBuilder::endStrip() {
+  if (!inEntry_ || stopped_) return;  // the viewer draws only inside an entry
+  for (auto& local : stripLocal_) local.assign(strip_.size(), -1);
+  // Every second triangle of a strip is reversed, so that all face the same way.
+  for (std::size_t i = 0; i + 2 < strip_.size(); ++i) {
+    if (i % 2 == 0) {
+      addTriangle(i, i + 1, i + 2);
+    } else {
+      addTriangle(i + 1, i, i + 2);
+    }
+  }
+  strip_.clear();
+  stripFinite_.clear();
+  checkSize();
+}
+
+std::uint64_t SceneBuilder::sizeSoFar() const {
+  std::uint64_t bytes = jsonBytes_ + buffer_.size();
+  for (const Primitive& primitive : primitives_) {
+    bytes += bytesOf(primitive.positions) + bytesOf(primitive.normals) +
+             bytesOf(primitive.texCoords) + bytesOf(primitive.colors) + bytesOf(primitive.indices);
+  }
+  return bytes;
+}
+
+void SceneBuilder::checkSize() {
+  if (stopped_ || sizeSoFar() <= sizeLimit_) return;
+  status_ = kzr::failed(buffer_.output(), GLB_TOO_LARGE);
+  stop();
+}
+
+void SceneBuilder::stop() {
+  stopped_ = true;
+  inEntry_ = false;
+  model_ = std::make_unique<tinygltf::Model>();
+  for (Primitive& primitive : primitives_) primitive = Primitive();
+  strip_ = {};
+  stripFinite_ = {};
+  for (auto& local : stripLocal_) local = {};
+  meshesOfModel_.clear();
+}
+
+void SceneBuilder::addTriangle(std::size_t a, std::size_t b, std::size_t c) {
+  if (!stripFinite_[a] || !stripFinite_[b] || !stripFinite_[c]) return;
+  if (samePosition(strip_[a], strip_[b]) || samePosition(strip_[b], strip_[c]) ||
+      samePosition(strip_[a], strip_[c])) {
+    ++counts_.degenerateTriangles;
+    return;
+  }
+  // A triangle carries the optional attributes that all three of its corners carry, and is
+  // blended when any corner is less than opaque, as GL blends it.
+  int kind = attributesOf(strip_[a]) & attributesOf(strip_[b]) & attributesOf(strip_[c]);
+  if (strip_[a].color[3] < 255 || strip_[b].color[3] < 255 || strip_[c].color[3] < 255) {
+    kind |= BLENDED;
+  }
+  std::vector<std::uint32_t>& indices = primitives_[kind].indices;
+  for (std::size_t corner : {a, b, c}) indices.push_back(localIndex(kind, corner));
+  ++entryTriangles_;
+}
+
+std::uint32_t SceneBuilder::localIndex(int kind, std::size_t stripVertex) {
+  std::int64_t& local = stripLocal_[kind][stripVertex];
+  if (local >= 0) return static_cast<std::uint32_t>(local);
+  Primitive& primitive = primitives_[kind];
+  const DrawnVertex& vertex = strip_[stripVertex];
+  local = static_cast<std::int64_t>(primitive.colors.size() / 4);
+  primitive.positions.insert(primitive.positions.end(), vertex.position, vertex.position + 3);
+  for (int channel = 0; channel < 3; ++channel) {
+    primitive.colors.push_back(linearUnorm16(vertex.color[channel]));
+  }
+  primitive.colors.push_back(alphaUnorm16(vertex.color[3]));
+  if (kind & WITH_NORMAL) {
+    primitive.normals.insert(primitive.normals.end(), vertex.normal, vertex.normal + 3);
+  }
+  if (kind & WITH_TEXCOORD) {
+    primitive.texCoords.insert(primitive.texCoords.end(), vertex.texCoord, vertex.texCoord + 2);
+  }
+  return static_cast<std::uint32_t>(local);
+}
+
+void SceneBuilder::endEntry() {
+  inEntry_ = false;
+  if (stopped_) return;
+  tinygltf::Node node;
+  node.name = entryName(entry_, modelStart_);
+  if (entryTriangles_ > 0) {
+    std::vector<unsigned char> bytes;
+    std::vector<PrimitiveLayout> layout = packEntry(bytes);
+    node.mesh = findSharedMesh(layout, bytes);
+    if (node.mesh < 0 && buffer_.status().ok()) node.mesh = writeMesh(layout, bytes);
+    if (!buffer_.status().ok()) {
+      stop();
+      return;
+    }
+    counts_.triangles += meshTriangles_[static_cast<std::size_t>(node.mesh)];
+  }
+  jsonBytes_ += OBJECT_JSON_BYTES + node.name.size();
+  model_->nodes.push_back(std::move(node));
+  ++counts_.nodes;
+  entryTriangles_ = 0;
+  checkSize();
+}
+
+// The entry's primitives, each as positions, colours, normals, texture coordinates and indices,
+// one after another; the builder's arrays are emptied for the next entry.
+std::vector<SceneBuilder::PrimitiveLayout> SceneBuilder::packEntry(
+    std::vector<unsigned char>& bytes) {
+  std::vector<PrimitiveLayout> layout;
+  for (int kind = 0; kind < PRIMITIVE_KINDS; ++kind) {
+    Primitive& primitive = primitives_[kind];
+    if (primitive.indices.empty()) continue;
+    PrimitiveLayout part;
+    part.kind = kind;
+    part.vertexCount = primitive.colors.size() / 4;
+    part.indexCount = primitive.indices.size();
+    for (int axis = 0; axis < 3; ++axis) {
+      part.low[axis] = std::numeric_limits<double>::infinity();
+      part.high[axis] = -std::numeric_limits<double>::infinity();
+    }
+    for (std::size_t i = 0; i < primitive.positions.size(); ++i) {
+      part.low[i % 3] = std::min(part.low[i % 3], double{primitive.positions[i]});
+      part.high[i % 3] = std::max(part.high[i % 3], double{primitive.positions[i]});
+    }
+    append(bytes, primitive.positions);
+    append(bytes, primitive.colors);
+    append(bytes, primitive.normals);
+    append(bytes, primitive.texCoords);
+    append(bytes, primitive.indices);
+    layout.push_back(part);
+    primitive = Primitive();
+  }
+  return layout;
+}
+
+int SceneBuilder::findSharedMesh(const std::vector<PrimitiveLayout>& layout,
+                                 const std::vector<unsigned char>& bytes) {
+  auto found = meshesOfModel_.find(modelStart_);
+  if (found == meshesOfModel_.end()) return -1;
+  std::uint64_t digest = digestOf(bytes.data(), bytes.size());
+  for (const WrittenMesh& mesh : found->second) {
+    if (mesh.byteLength != bytes.size() || mesh.layout.size() != layout.size()) continue;
+    if (mesh.digest != digest) continue;
+    bool sameLayout = std::equal(layout.begin(), layout.end(), mesh.layout.begin(),
+                                 [](const PrimitiveLayout& a, const PrimitiveLayout& b) {
+                                   return a.kind == b.kind && a.vertexCount == b.vertexCount &&
+                                          a.indexCount == b.indexCount;
+                                 });
+    if (sameLayout && bufferHolds(mesh.byteOffset, bytes)) return mesh.index;
+    if (!buffer_.status().ok()) return -1;
+  }
+  return -1;
+}
+
+// Whether the spill file holds `bytes` at `offset`: false too when it cannot be read, which its
+// error() tells.
+bool SceneBuilder::bufferHolds(std::size_t offset, const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> piece(std::min(bytes.size(), COMPARED_PIECE_BYTES));
+  for (std::size_t done = 0; done < bytes.size(); done += piece.size()) {
+    std::size_t size = std::min(piece.size(), bytes.size() - done);
+    if (!buffer_.readBack(offset + done, piece.data(), size)) return false;
+    if (std::memcmp(piece.data(), bytes.data() + done, size) != 0) return false;
+  }
+  return true;
+}
+
+int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
+                            const std::vector<unsigned char>& bytes) {
+  auto offset = static_cast<std::size_t>(buffer_.size());
+  if (!buffer_.append(bytes.data(), bytes.size())) return -1;
+  std::vector<WrittenMesh>& drawings = meshesOfModel_[modelStart_];
+  int index = static_cast<int>(model_->meshes.size());
+  drawings.push_back(
+      WrittenMesh{index, offset, bytes.size(), digestOf(bytes.data(), bytes.size()), layout});
+
+  tinygltf::Mesh mesh;
+  mesh.name = "model at " + hex(modelStart_);
+  if (drawings.size() > 1) mesh.name += ", as entry " + std::to_string(entry_) + " draws it";
+  std::int64_t triangles = 0;
+  for (const PrimitiveLayout& part : layout) {
+    int kind = part.kind;
+    std::size_t n = part.vertexCount;
+    tinygltf::Primitive primitive;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    primitive.material = material((kind & BLENDED) != 0);
+    // Each array follows the one before it in the mesh's bytes.
+    auto nextArray = [&](std::size_t bytesPerItem, std::size_t items, int target, int componentType,
+                         int type, bool normalized) {
+      int accessor =
+          addAccessor(offset, bytesPerItem * items, target, componentType, type, items, normalized);
+      offset += bytesPerItem * items;
+      return accessor;
+    };
+    int position = nextArray(POSITION_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                             TINYGLTF_TYPE_VEC3, false);
+    model_->accessors[static_cast<std::size_t>(position)].minValues.assign(part.low, part.low + 3);
+    model_->accessors[static_cast<std::size_t>(position)].maxValues.assign(part.high,
+                                                                           part.high + 3);
+    primitive.attributes["POSITION"] = position;
+    primitive.attributes["COLOR_0"] =
+        nextArray(COLOR_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                  TINYGLTF_TYPE_VEC4, true);
+    if (kind & WITH_NORMAL) {
+      primitive.attributes["NORMAL"] =
+          nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
+    }
+    if (kind & WITH_TEXCOORD) {
+      primitive.attributes["TEXCOORD_0"] =
+          nextArray(8, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, false);
+    }
+    primitive.indices =
+        nextArray(4, part.indexCount, ELEMENT_ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                  TINYGLTF_TYPE_SCALAR, false);
+    triangles += static_cast<std::int64_t>(part.indexCount / 3);
+    jsonBytes_ += OBJECT_JSON_BYTES;
+    mesh.primitives.push_back(std::move(primitive));
+  }
+  jsonBytes_ += OBJECT_JSON_BYTES + mesh.name.size();
+  model_->meshes.push_back(std::move(mesh));
+  meshTriangles_.push_back(triangles);
+  ++counts_.meshes;
+  return index;
+}
+
+int SceneBuilder::addAccessor(std::size_t byteOffset, std::size_t byteLength, int target,
+                              int componentType, int type, std::size_t count, bool normalized) {
+  tinygltf::BufferView view;
+  view.buffer = 0;
+  view.byteOffset = byteOffset;
+  view.byteLength = byteLength;
+  view.target = target;
+  model_->bufferViews.push_back(view);
+  tinygltf::Accessor accessor;
+  accessor.bufferView = static_cast<int>(model_->bufferViews.size() - 1);
+  accessor.componentType = componentType;
+  accessor.type = type;
+  accessor.count = count;
+  accessor.normalized = normalized;
+  model_->accessors.push_back(std::move(accessor));
+  jsonBytes_ += ARRAY_JSON_BYTES;
+  return static_cast<int>(model_->accessors.size() - 1);
+}
+
+// Two materials serve every mesh: the viewer draws vertex colours alone, unlit, from both sides,
+// and blends only where a colour is less than opaque.
+int SceneBuilder::material(bool blended) {
+  int& index = materials_[blended ? 1 : 0];
+  if (index >= 0) return index;
+  tinygltf::Material material;
+  material.name = blended ? "vertex colour, blended" : "vertex colour, opaque";
+  material.alphaMode = blended ? "BLEND" : "OPAQUE";
+  material.doubleSided = true;
+  material.pbrMetallicRoughness.metallicFactor = 0;
+  material.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object());
+  if (model_->extensionsUsed.empty()) model_->extensionsUsed.push_back("KHR_materials_unlit");
+  index = static_cast<int>(model_->materials.size());
+  model_->materials.push_back(std::move(material));
+  return index;
+}
+
+// One node above the entries' nodes, turned -90 degrees about x, takes the archive's z to glTF's
+// y: y-up readers show the level upright, and a z-up reader's own turn on import undoes it, so
+// that its world has the archive's coordinates. The entries' nodes keep their indices.
+void SceneBuilder::addZUpRoot() {
+  tinygltf::Node root;
+  root.name = "z up";
+  root.rotation = {-std::sqrt(0.5), 0, 0, std::sqrt(0.5)};
+  for (std::size_t i = 0; i < model_->nodes.size(); ++i)
+    root.children.push_back(static_cast<int>(i));
+  model_->nodes.push_back(std::move(root));
+  ++counts_.nodes;
+}
+
+Scene SceneBuilder::finish(Up up) {
+  if (inEntry_) endEntry();
+  if (stopped_) return Scene(std::make_unique<tinygltf::Model>());
+  // A buffer may not be empty, and an empty scene may not list its nodes.
+  if (buffer_.size() == 0) model_->buffers.clear();
+  if (!model_->nodes.empty()) {
+    tinygltf::Scene scene;
+    if (up == Up::Z) {
+      addZUpRoot();
+      scene.nodes.push_back(static_cast<int>(model_->nodes.size() - 1));
+    } else {
+      for (std::size_t i = 0; i < model_->nodes.size(); ++i)
+        scene.nodes.push_back(static_cast<int>(i));
+    }
+    model_->scenes.push_back(std::move(scene));
+    model_->defaultScene = 0;
+  }
+  meshesOfModel_.clear();
+  return Scene(std::move(model_));
+}
+
+}  // namespace gltf_export

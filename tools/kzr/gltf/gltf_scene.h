@@ -1,0 +1,162 @@
+// The glTF scene of what one display pass draws: each strip as indexed triangles with the
+// strip's alternating winding, one mesh per model as drawn, one node per model-table entry.
+// It is fed the drawn vertices in order (see export_capture.h) and knows nothing of the archive
+// but the names kzr gives its parts (core/walk_names.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+#include "output/output_file.h"
+
+// The glTF library's model stays inside this library's sources.
+namespace tinygltf {
+class Model;
+}
+
+namespace gltf_export {
+
+// A binary glTF states its whole length, header and chunks, in 32 bits.
+constexpr std::uint64_t GLB_SIZE_LIMIT = 0xFFFFFFFFu;
+// The reason given for a scene past that limit.
+constexpr const char GLB_TOO_LARGE[] = "too much geometry for one binary glTF (4 GiB)";
+
+// A finished scene: the glTF model of one pass, its buffer's bytes in the builder's spill file.
+class Scene {
+ public:
+  explicit Scene(std::unique_ptr<tinygltf::Model> model);
+  ~Scene();
+  Scene(Scene&&) noexcept;
+  Scene& operator=(Scene&&) noexcept;
+  tinygltf::Model& model() { return *model_; }
+
+ private:
+  std::unique_ptr<tinygltf::Model> model_;
+};
+
+// One vertex as the pass draws it: the colour is GL's current colour, wherever it came from;
+// the normal and texture coordinate only when the vertex's own record set them.
+struct DrawnVertex {
+  float position[3] = {0, 0, 0};
+  std::uint8_t color[4] = {255, 255, 255, 255};
+  bool hasNormal = false;
+  float normal[3] = {0, 0, 0};
+  bool hasTexCoord = false;
+  float texCoord[2] = {0, 0};
+};
+
+// COLOR_0 is linear light and the viewer's bytes are what the window shows, sRGB: each colour
+// byte as the unorm16 of its linear value, by the sRGB transfer function. 16 bits keep all 256
+// bytes apart, as 8-bit linear would not.
+std::uint16_t linearUnorm16(std::uint8_t srgbByte);
+// Alpha is no light and is stored as it is, widened to 16 bits.
+constexpr std::uint16_t alphaUnorm16(std::uint8_t alpha) {
+  return static_cast<std::uint16_t>(alpha * 257);
+}
+
+// Which of the archive's axes readers take as up: y, as glTF defines and the file's coordinates
+// are, or z, through one root node that turns z into glTF's y.
+enum class Up { Y, Z };
+
+struct ExportCounts {
+  std::int64_t nodes = 0;
+  std::int64_t meshes = 0;
+  std::int64_t triangles = 0;            // written, over all nodes (a shared mesh counts per node)
+  std::int64_t degenerateTriangles = 0;  // dropped: two corners at the same position
+  std::int64_t nonFiniteVertices = 0;    // left out with their triangles
+};
+
+// The scene's one buffer is kept in a spill file rather than in memory: each mesh's bytes are
+// appended to it as soon as its entry ends, so that memory holds the entry being built and the
+// scene's JSON, whatever the size of the output. The writer copies the spill file into the
+// output (gltf_writer.h).
+class SceneBuilder {
+ public:
+  explicit SceneBuilder(kzr::SpillFile& buffer);
+  ~SceneBuilder();
+  // Gives up, dropping all it holds, as soon as the file would be larger than `bytes`: the
+  // builder keeps a lower bound of the file's size as it goes (the buffer, the entry being
+  // built, the least JSON of what it added), so a pass that draws too much for the file format
+  // stops at the limit, failing with GLB_TOO_LARGE; finish() then gives an empty scene. A spill
+  // file that fails stops the builder in the same way, with the spill file's failure.
+  void limitSize(std::uint64_t bytes) { sizeLimit_ = bytes; }
+  const kzr::Status& status() const { return status_.ok() ? buffer_.status() : status_; }
+  // Starts the node of one model-table entry; ends the previous one.
+  void beginEntry(std::int32_t entry, std::uint32_t modelStart);
+  void beginStrip();
+  void addVertex(const DrawnVertex& vertex);
+  void endStrip();
+  // Ends the last entry and hands over the scene; the builder is spent. The scene has one
+  // buffer, its bytes in the spill file and none in `data`, when anything was drawn; else none.
+  Scene finish(Up up = Up::Y);
+  const ExportCounts& counts() const { return counts_; }
+
+  // The kind of a primitive: which optional attributes it carries, and whether its triangles
+  // are blended (a corner less than opaque). A mesh has one primitive of each kind it draws.
+  enum : int { WITH_NORMAL = 1, WITH_TEXCOORD = 2, BLENDED = 4, PRIMITIVE_KINDS = 8 };
+
+ private:
+  struct Primitive {
+    std::vector<float> positions, normals, texCoords;
+    std::vector<std::uint16_t> colors;
+    std::vector<std::uint32_t> indices;
+  };
+  // Where one primitive's arrays lie in a mesh's bytes, and the box of its positions.
+  struct PrimitiveLayout {
+    int kind = 0;
+    std::size_t vertexCount = 0, indexCount = 0;
+    double low[3], high[3];
+  };
+  // A mesh already in the buffer, so that an identical drawing of its model can share it.
+  struct WrittenMesh {
+    int index;
+    std::size_t byteOffset, byteLength;
+    // Of its bytes, taken while they were in memory, so that only a drawing of the same digest
+    // is read back from the spill file to be compared byte by byte.
+    std::uint64_t digest;
+    std::vector<PrimitiveLayout> layout;
+  };
+
+  void endEntry();
+  std::uint64_t sizeSoFar() const;
+  void checkSize();
+  void stop();
+  bool bufferHolds(std::size_t offset, const std::vector<unsigned char>& bytes);
+  void addTriangle(std::size_t a, std::size_t b, std::size_t c);
+  std::uint32_t localIndex(int kind, std::size_t stripVertex);
+  std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
+  int findSharedMesh(const std::vector<PrimitiveLayout>& layout,
+                     const std::vector<unsigned char>& bytes);
+  int writeMesh(const std::vector<PrimitiveLayout>& layout,
+                const std::vector<unsigned char>& bytes);
+  int addAccessor(std::size_t byteOffset, std::size_t byteLength, int target, int componentType,
+                  int type, std::size_t count, bool normalized);
+  int material(bool blended);
+  void addZUpRoot();
+
+  kzr::SpillFile& buffer_;
+  std::unique_ptr<tinygltf::Model> model_;
+  ExportCounts counts_;
+  bool inEntry_ = false;
+  std::int32_t entry_ = -1;
+  std::uint32_t modelStart_ = 0;
+  Primitive primitives_[PRIMITIVE_KINDS];
+  std::int64_t entryTriangles_ = 0;
+  std::vector<DrawnVertex> strip_;
+  std::vector<bool> stripFinite_;
+  std::vector<std::int64_t> stripLocal_[PRIMITIVE_KINDS];
+  std::map<std::uint32_t, std::vector<WrittenMesh>> meshesOfModel_;
+  std::vector<std::int64_t> meshTriangles_;
+  int materials_[2] = {-1, -1};
+  std::uint64_t sizeLimit_ = UINT64_MAX;
+  std::uint64_t jsonBytes_ = 0;  // at least this much JSON for what was added
+  kzr::Status status_;           // too large
+  bool stopped_ = false;         // too large, or the spill file failed
+};
+
+}  // namespace gltf_export

@@ -1,0 +1,207 @@
+#include "gltf/gltf_writer.h"
+
+#include <sys/stat.h>
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <utility>
+
+namespace gltf_export {
+
+namespace {
+
+// tinygltf's stream writer, by name. It always embeds a buffer it is given, as base64 in JSON
+// or as the .glb's chunk, with no check of its writes; kzr hands it the scene without the
+// buffer and writes the bytes itself.
+constexpr bool PRETTY_PRINT = true;
+constexpr bool COMPACT = false;
+constexpr bool WRITE_JSON = false;  // not tinygltf's own .glb
+
+constexpr std::uint32_t GLB_MAGIC = 0x46546C67;  // "glTF"
+constexpr std::uint32_t GLB_VERSION = 2;
+constexpr std::uint32_t CHUNK_JSON = 0x4E4F534A;
+constexpr std::uint32_t CHUNK_BIN = 0x004E4942;
+
+constexpr const char NO_JSON[] = "the glTF library gave no JSON for the scene";
+
+// `suffix` in lower case.
+bool endsInAnyCase(const std::string& path, const std::string& suffix) {
+  if (path.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+std::uint64_t padded4(std::uint64_t bytes) { return (bytes + 3) / 4 * 4; }
+
+void putLittle32(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Strictly UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool isUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
+    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A relative URI that a reader decodes back to exactly this file name: '%', '#', '?', a
+// backslash or a space would otherwise be read as something else.
+std::string uriOf(const std::string& fileName) {
+  std::string uri;
+  for (unsigned char c : fileName) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+std::string fileNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The scene's JSON from tinygltf, with the buffer described as kzr writes it: its length, and
+// for a .gltf the URI of the .bin. No buffer has no member. Empty when the library gives none.
+std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& uri,
+                      std::uint64_t bufferBytes) {
+  std::vector<tinygltf::Buffer> buffers;
+  buffers.swap(model.buffers);
+  std::ostringstream text;
+  bool serialised = false;
+  try {
+    serialised = tinygltf::TinyGLTF().WriteGltfSceneToStream(&model, text, pretty, WRITE_JSON);
+  } catch (...) {
+    buffers.swap(model.buffers);
+    throw;  // out of memory, for main to say
+  }
+  buffers.swap(model.buffers);
+  std::string json = text.str();
+  while (!json.empty() && std::isspace(static_cast<unsigned char>(json.back()))) json.pop_back();
+  if (!serialised || json.size() < 2 || json.front() != '{') return "";
+  if (bufferBytes == 0) return json;
+  // The asset is always there, so the member goes before another one.
+  std::string length = std::to_string(bufferBytes);
+  std::string member = pretty ? "\n  \"buffers\": [\n    {\n      \"byteLength\": " + length +
+                                    (uri.empty() ? "" : ",\n      \"uri\": \"" + uri + "\"") +
+                                    "\n    }\n  ],"
+                              : "\"buffers\":[{\"byteLength\":" + length +
+                                    (uri.empty() ? "" : ",\"uri\":\"" + uri + "\"") + "}],";
+  return "{" + member + json.substr(1);
+}
+
+// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
+kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
+                          const kzr::SpillFile& buffer) {
+  std::uint64_t bufferBytes = buffer.size();
+  std::string head;
+  putLittle32(head, GLB_MAGIC);
+  putLittle32(head, GLB_VERSION);
+  putLittle32(head, glbSize(json.size(), bufferBytes));
+  putLittle32(head, padded4(json.size()));
+  putLittle32(head, CHUNK_JSON);
+  head += json;
+  head.append(padded4(json.size()) - json.size(), ' ');
+  if (bufferBytes > 0) {
+    putLittle32(head, padded4(bufferBytes));
+    putLittle32(head, CHUNK_BIN);
+  }
+  const char zeros[4] = {0, 0, 0, 0};
+  if (kzr::Status written = file.write(head.data(), head.size()); !written) return written;
+  if (kzr::Status copied = file.writeFrom(buffer); !copied) return copied;
+  return file.write(zeros, padded4(bufferBytes) - bufferBytes);
+}
+
+}  // namespace
+
+std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
+  return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
+}
+
+bool isGltfPath(const std::string& path) { return endsInAnyCase(path, ".gltf"); }
+
+bool isGlbPath(const std::string& path) { return endsInAnyCase(path, ".glb"); }
+
+std::string binPathFor(const std::string& gltfPath) {
+  return gltfPath.substr(0, gltfPath.size() - 5) + ".bin";
+}
+
+SceneFiles::SceneFiles(const std::string& path)
+    : main_(path,
+            isGltfPath(path) ? kzr::OutputFile::Content::TEXT : kzr::OutputFile::Content::BINARY) {
+  if (isGltfPath(path)) bin_ = std::make_unique<kzr::OutputFile>(binPathFor(path));
+}
+
+std::vector<const kzr::OutputFile*> SceneFiles::files() const {
+  if (bin_) return {&main_, bin_.get()};
+  return {&main_};
+}
+
+kzr::Status SceneFiles::check() const {
+  if (!bin_) return {};
+  if (bin_->isSameDestination(main_)) return kzr::failed(bin_->path(), "is the .gltf itself");
+  if (!isUtf8(fileNameOf(bin_->path()))) {
+    return kzr::failed(main_.path(), "name is not UTF-8, which a .gltf cannot carry; use .glb");
+  }
+  return {};
+}
+
+kzr::Status SceneFiles::open() {
+  if (kzr::Status opened = main_.open(); !opened) return opened;
+  return bin_ ? bin_->open() : kzr::Status();
+}
+
+kzr::Status SceneFiles::write(Scene& scene, const kzr::SpillFile& buffer) {
+  if (!bin_) return writeGlb(sceneJson(scene.model(), COMPACT, "", buffer.size()), buffer);
+  std::string uri = uriOf(fileNameOf(bin_->path()));
+  return writeGltf(sceneJson(scene.model(), PRETTY_PRINT, uri, buffer.size()), buffer);
+}
+
+kzr::Status SceneFiles::writeGlb(const std::string& json, const kzr::SpillFile& buffer) {
+  if (json.empty()) return kzr::failed(main_.path(), NO_JSON);
+  if (glbSize(json.size(), buffer.size()) > GLB_SIZE_LIMIT) {
+    return kzr::failed(main_.path(), GLB_TOO_LARGE);
+  }
+  return writeGlbBytes(main_, json, buffer);
+}
+
+kzr::Status SceneFiles::writeGltf(const std::string& json, const kzr::SpillFile& buffer) {
+  if (json.empty()) return kzr::failed(main_.path(), NO_JSON);
+  if (kzr::Status copied = bin_->writeFrom(buffer); !copied) return copied;
+  std::string text = json + "\n";
+  return main_.write(text.data(), text.size());
+}
+
+kzr::Status SceneFiles::complete() {
+  if (kzr::Status finished = main_.finish(); !finished) return finished;
+  if (bin_) {
+    if (kzr::Status finished = bin_->finish(); !finished) return finished;
+    // An empty scene has no buffer, and no .bin is put in place for it.
+    if (!bin_->isEmpty()) {
+      if (kzr::Status committed = bin_->commit(); !committed) return committed;
+    }
+  }
+  return main_.commit();
+}
+
+}  // namespace gltf_export

@@ -1,0 +1,416 @@
+#include "output/output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+namespace kzr {
+
+namespace {
+
+// As the kernel allows when it follows links itself.
+constexpr int MOST_LINKS = 40;
+const char* const TERMINAL_REFUSED = "is a terminal; binary output is not written to one";
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isDescriptorOne(const struct stat& file) {
+  struct stat out;
+  return fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, file);
+}
+
+// The link's own target, relative to the folder the link is in.
+bool followLink(std::string& path) {
+  std::vector<char> target(PATH_MAX);
+  ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+  std::string next(target.data(), static_cast<std::size_t>(length));
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  path = next.front() == '/' || folder.empty() ? next : folder + "/" + next;
+  return true;
+}
+
+// Follows `path` to the last link of its chain: the name that is no link, or does not exist.
+bool followLinks(std::string& path, std::string& error) {
+  for (int links = 0;; ++links) {
+    struct stat own;
+    if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return true;
+    if (links == MOST_LINKS || !followLink(path)) {
+      error = std::strerror(links == MOST_LINKS ? ELOOP : errno);
+      return false;
+    }
+  }
+}
+
+// A fresh name in `folder`, "" for the current one.
+std::string temporaryNameIn(const std::string& folder) {
+  static std::mt19937_64 random{std::random_device{}()};
+  char name[32];
+  std::snprintf(name, sizeof name, ".kzr-%016llx.tmp", static_cast<unsigned long long>(random()));
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+std::string temporaryName(const std::string& target) {
+  return temporaryNameIn(std::filesystem::path(target).parent_path().string());
+}
+
+// What copy_file_range or sendfile answers when it cannot copy between these two files at all
+// (other filesystems, a destination that takes no splice or is opened to append), rather than
+// failing to write.
+bool cannotCopyThatWay(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF;
+}
+
+// Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
+int writeAll(int fd, const void* data, std::size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(fd, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+constexpr int ENDED_EARLY = -1;
+
+// Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
+int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  char* next = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t got = pread(fd, next, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : ENDED_EARLY;
+    next += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
+// At most this much per call, so that a count never passes what the calls take.
+constexpr std::uint64_t LARGEST_COPY = std::uint64_t{1} << 30;
+
+// A reader that went away must give a failed write, not end kzr by SIGPIPE before it can say so.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~PipeSignalHeld() {
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+        sigismember(&before_, SIGPIPE) == 0) {
+      timespec now{};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_, before_;
+};
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path, Content content)
+    : path_(std::move(path)), content_(content) {
+  resolve();
+  // Known before anything is drawn, unlike a device that turns out to be one when opened.
+  if (kind_ == Kind::STANDARD_OUTPUT && content_ == Content::BINARY && isatty(STDOUT_FILENO)) {
+    kind_ = Kind::UNUSABLE;
+    problem_ = TERMINAL_REFUSED;
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0 && kind_ != Kind::STANDARD_OUTPUT) close(fd_);
+  fd_ = -1;
+  removeTemporary();
+}
+
+void OutputFile::resolve() {
+  if (path_ == "-") {
+    kind_ = fstat(STDOUT_FILENO, &existing_) == 0 ? Kind::STANDARD_OUTPUT : Kind::UNUSABLE;
+    if (kind_ == Kind::UNUSABLE) problem_ = "standard output is closed";
+    return;
+  }
+  // The kernel's own view first: /dev/stdout and the links of /proc lead to files that have
+  // no path to follow.
+  struct stat followed;
+  bool exists = stat(path_.c_str(), &followed) == 0;
+  if (!exists && errno != ENOENT) {
+    problem_ = std::strerror(errno);
+    return;
+  }
+  target_ = path_;
+  if (exists && !S_ISREG(followed.st_mode)) {
+    existing_ = followed;
+    kind_ = isDescriptorOne(followed)   ? Kind::STANDARD_OUTPUT
+            : S_ISDIR(followed.st_mode) ? Kind::UNUSABLE
+                                        : Kind::DIRECT;
+    if (kind_ == Kind::UNUSABLE) problem_ = std::strerror(EISDIR);
+    return;
+  }
+  if (!followLinks(target_, problem_)) return;
+  if (!exists) {
+    kind_ = Kind::NEW;
+    return;
+  }
+  // A link of /proc can name a regular file by a path that is not its own.
+  if (lstat(target_.c_str(), &existing_) != 0 || !sameFile(existing_, followed)) {
+    problem_ = "cannot tell which file the link leads to";
+    return;
+  }
+  kind_ = isDescriptorOne(followed) ? Kind::STANDARD_OUTPUT : Kind::REPLACED;
+}
+
+bool OutputFile::isFileAt(const std::string& other) const {
+  struct stat file;
+  if (kind_ == Kind::NEW || kind_ == Kind::UNUSABLE || stat(other.c_str(), &file) != 0) {
+    return false;
+  }
+  return sameFile(existing_, file);
+}
+
+bool OutputFile::isSameDestination(const OutputFile& other) const {
+  bool bothExist = kind_ != Kind::NEW && kind_ != Kind::UNUSABLE && other.kind_ != Kind::NEW &&
+                   other.kind_ != Kind::UNUSABLE;
+  if (bothExist) return sameFile(existing_, other.existing_);
+  return kind_ == Kind::NEW && other.kind_ == Kind::NEW && target_ == other.target_;
+}
+
+Status OutputFile::fail(const std::string& reason) {
+  if (!temporary_.empty()) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    removeTemporary();
+  }
+  return failed(path_, reason);
+}
+
+void OutputFile::removeTemporary() {
+  if (temporary_.empty()) return;
+  unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+Status OutputFile::usable() const {
+  if (kind_ == Kind::UNUSABLE) return failed(path_, problem_);
+  return {};
+}
+
+Status OutputFile::open() {
+  switch (kind_) {
+    case Kind::UNUSABLE: return fail(problem_);
+    case Kind::NEW:
+    case Kind::REPLACED: return openTemporary();
+    case Kind::DIRECT: return openDirect();
+    case Kind::STANDARD_OUTPUT:
+      std::fflush(stdout);  // what kzr printed before goes first
+      fd_ = STDOUT_FILENO;
+      return refuseTerminal();
+  }
+  return fail("cannot tell what kind of file it is");
+}
+
+Status OutputFile::openTemporary() {
+  for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+    temporary_ = temporaryName(target_);
+    // 0666 less the umask, as the new file would get from any program.
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) temporary_.clear();
+    if (fd_ < 0 && errno != EEXIST) return fail(std::strerror(errno));
+  }
+  if (fd_ < 0) return fail("cannot make a temporary file beside it");
+  if (kind_ == Kind::REPLACED) {
+    // The file replaced keeps its mode, and its owner where the system lets us keep it.
+    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(std::strerror(errno));
+    if (existing_.st_uid != geteuid() || existing_.st_gid != getegid()) {
+      [[maybe_unused]] int kept = fchown(fd_, existing_.st_uid, existing_.st_gid);
+    }
+  }
+  return {};
+}
+
+Status OutputFile::openDirect() {
+  // Without O_NONBLOCK the open of a FIFO with no reader would wait for one for ever.
+  fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) {
+    bool noReader = errno == ENXIO && S_ISFIFO(existing_.st_mode);
+    return fail(noReader ? "FIFO with no reader" : std::strerror(errno));
+  }
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(std::strerror(errno));
+  }
+  return refuseTerminal();
+}
+
+Status OutputFile::refuseTerminal() {
+  if (content_ == Content::BINARY && isatty(fd_) == 1) {
+    return fail(TERMINAL_REFUSED);
+  }
+  return {};
+}
+
+Status OutputFile::write(const void* data, std::size_t size) {
+  if (fd_ < 0) return fail("is not open");
+  PipeSignalHeld held;
+  int error = writeAll(fd_, data, size);
+  if (error != 0) return fail(std::string("cannot write it: ") + std::strerror(error));
+  return {};
+}
+
+Status OutputFile::writeFrom(const SpillFile& spill) {
+  if (fd_ < 0) return fail("is not open");
+  PipeSignalHeld held;
+  enum { FILE_RANGE, SENDFILE, BUFFER } way = FILE_RANGE;
+  off_t offset = 0;
+  const auto end = static_cast<std::uint64_t>(spill.size());
+  while (static_cast<std::uint64_t>(offset) < end && way != BUFFER) {
+    auto count =
+        static_cast<std::size_t>(std::min(end - static_cast<std::uint64_t>(offset), LARGEST_COPY));
+    // Both advance `offset` by what they copied, and the destination's own position with it.
+    ssize_t copied = way == FILE_RANGE
+                         ? copy_file_range(spill.descriptor(), &offset, fd_, nullptr, count, 0)
+                         : sendfile(fd_, spill.descriptor(), &offset, count);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && cannotCopyThatWay(errno)) {
+      way = way == FILE_RANGE ? SENDFILE : BUFFER;
+      continue;
+    }
+    if (copied < 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
+    if (copied == 0) return fail("cannot write it: its temporary file ended early");
+  }
+  return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
+}
+
+Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
+  std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
+  while (offset < end) {
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
+    int error = readAllAt(source, piece.data(), count, offset);
+    if (error != 0) {
+      return fail(std::string("cannot read back its temporary file: ") +
+                  (error == ENDED_EARLY ? "it ended early" : std::strerror(error)));
+    }
+    if (Status written = write(piece.data(), count); !written) return written;
+    offset += count;
+  }
+  return {};
+}
+
+Status OutputFile::finish() {
+  if (fd_ < 0) return fail("is not open");
+  if (kind_ == Kind::STANDARD_OUTPUT) return {};
+  // Only a file renamed into place needs its bytes on disk first; a device or a FIFO has none.
+  if (!temporary_.empty() && fsync(fd_) != 0) {
+    return fail(std::string("cannot write it: ") + std::strerror(errno));
+  }
+  int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
+  return {};
+}
+
+std::string OutputFile::folderForSpill() const {
+  if (isWrittenDirectly()) {
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  }
+  std::string folder = std::filesystem::path(target_).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+bool OutputFile::isEmpty() const {
+  struct stat written;
+  return !temporary_.empty() && stat(temporary_.c_str(), &written) == 0 && written.st_size == 0;
+}
+
+Status OutputFile::commit() {
+  if (temporary_.empty()) {
+    if (kind_ == Kind::DIRECT || kind_ == Kind::STANDARD_OUTPUT) return {};
+    return fail("has no finished file to put in place");
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    return fail(std::string("cannot replace it: ") + std::strerror(errno));
+  }
+  temporary_.clear();
+  return {};
+}
+
+SpillFile::SpillFile(const OutputFile& output)
+    : output_(output.path()),
+      folder_(output.folderForSpill()),
+      inTemporaryFolder_(output.isWrittenDirectly()) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = temporaryNameIn(folder_);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == EEXIST) continue;
+    // Nameless from here on: nothing is left to remove, whatever ends kzr.
+    if (fd_ < 0 || unlink(name.c_str()) != 0) static_cast<void>(fail(Doing::MAKING, errno));
+    return;
+  }
+  static_cast<void>(fail(Doing::MAKING, EEXIST));
+}
+
+SpillFile::~SpillFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// Beside the output its reasons say what the output's own would; in the temporary folder they
+// name the folder, which may lie on another disk.
+Status SpillFile::fail(Doing doing, int error) {
+  std::string reason = std::strerror(error);
+  const char* what[] = {"make", "write", "read back"};
+  if (inTemporaryFolder_) {
+    reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +
+             folder_ + ": " + reason;
+  } else if (doing == Doing::WRITING) {
+    reason = "cannot write it: " + reason;
+  } else if (doing == Doing::READING) {
+    reason = "cannot read it back: " + reason;
+  }
+  if (status_.ok()) status_ = failed(output_, reason);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return status_;
+}
+
+Status SpillFile::append(const void* data, std::size_t size) {
+  if (fd_ < 0) return status_;
+  int error = writeAll(fd_, data, size);
+  if (error != 0) return fail(Doing::WRITING, error);
+  size_ += size;
+  return {};
+}
+
+Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
+  if (fd_ < 0) return status_;
+  int error = readAllAt(fd_, data, size, offset);
+  if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
+  return {};
+}
+
+}  // namespace kzr

@@ -1,0 +1,118 @@
+// Every file kzr writes goes through here, so that a failure never leaves a destination half
+// written and never removes anything but kzr's own temporary file.
+//
+// A regular destination, or one that does not exist yet, is written to a temporary file in the
+// folder of its final target (through every symlink, so a link stays a link), flushed to disk and
+// renamed over the target only when complete. Anything else (a device, a FIFO, a terminal,
+// standard output) is written directly and never removed. "-" names standard output, and so does
+// any path that is the very file descriptor 1 writes to.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/failure.h"
+
+namespace kzr {
+
+class SpillFile;
+
+class OutputFile {
+ public:
+  enum class Content { TEXT, BINARY };  // binary content is refused on a terminal
+
+  // Looks at the destination; nothing is created before open().
+  explicit OutputFile(std::string path, Content content = Content::BINARY);
+  ~OutputFile();  // closes, and removes the temporary file unless it was renamed into place
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return path_; }  // as the user named it
+  bool isStandardOutput() const { return kind_ == Kind::STANDARD_OUTPUT; }
+  // Not a regular file: a device, a FIFO, a terminal or standard output.
+  bool isWrittenDirectly() const { return kind_ == Kind::DIRECT || isStandardOutput(); }
+  // Whether the destination is the file at `other` (same device and inode), e.g. the input.
+  bool isFileAt(const std::string& other) const;
+  // Whether both name one destination, so that writing one would undo the other.
+  bool isSameDestination(const OutputFile& other) const;
+
+  // Why the destination cannot be written at all, known from looking at it; ok otherwise.
+  Status usable() const;
+  // Each of these returns the failure, with the output's path, when it fails; after a failure
+  // the destination is as it was (a direct destination keeps what was written to it).
+  Status open();
+  Status write(const void* data, std::size_t size);
+  // Appends the spill file's bytes, copied by the kernel where it can (copy_file_range, else
+  // sendfile), through a small buffer where it cannot (a device, a file opened to append).
+  Status writeFrom(const SpillFile& spill);
+  // Flushes the temporary file to disk and closes it: after this only the rename can fail.
+  Status finish();
+  // Whether the temporary file holds no byte: nothing was written to it.
+  bool isEmpty() const;
+  // Renames the finished temporary file over the target.
+  Status commit();
+  // Where files of kzr's own that end up in this one are made: the target's folder, or the
+  // temporary folder ($TMPDIR, else /tmp) for a destination written directly.
+  std::string folderForSpill() const;
+
+ private:
+  enum class Kind { NEW, REPLACED, DIRECT, STANDARD_OUTPUT, UNUSABLE };
+
+  void resolve();
+  Status fail(const std::string& reason);
+  Status openTemporary();
+  Status openDirect();
+  Status refuseTerminal();
+  void removeTemporary();
+  Status copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end);
+
+  std::string path_;
+  Content content_;
+  Kind kind_ = Kind::UNUSABLE;
+  std::string target_;       // the final target of every symlink
+  struct stat existing_ {};  // of the target, when it exists
+  std::string temporary_;    // while it exists
+  int fd_ = -1;
+  std::string problem_;  // why it is unusable, found when looking at it
+};
+
+// Bytes that a file is built from and that would otherwise have to stay in memory until it is
+// written: kzr export's geometry buffer, appended as the pass goes and copied into the output
+// at the end (OutputFile::writeFrom). It is made in the output's folderForSpill() under a
+// temporary name and unlinked at once, so that it goes with its descriptor however kzr ends; on
+// the output's own filesystem the copy can stay in the kernel. Its reasons read as the output's
+// own when it lies beside the output, and name the temporary folder when it does not.
+class SpillFile {
+ public:
+  explicit SpillFile(const OutputFile& output);
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  // Each of these returns the failure, named as the output's, when it fails; after a failure
+  // the spill file takes nothing more.
+  Status append(const void* data, std::size_t size);
+  Status readBack(std::uint64_t offset, void* data, std::size_t size);
+  std::uint64_t size() const { return size_; }
+  int descriptor() const { return fd_; }
+  // The path of the output it is for, which its failures name.
+  const std::string& output() const { return output_; }
+  // The first failure, from the making of the file on; ok while there is none.
+  const Status& status() const { return status_; }
+
+ private:
+  enum class Doing { MAKING, WRITING, READING };
+  Status fail(Doing doing, int error);
+
+  std::string output_;  // the path of the output it is for
+  std::string folder_;
+  bool inTemporaryFolder_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  Status status_;
+};
+
+}  // namespace kzr

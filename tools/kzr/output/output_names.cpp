@@ -1,0 +1,43 @@
+#include "output/output_names.h"
+
+#include <filesystem>
+
+#include "core/diagnostics.h"
+
+namespace kzr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFolder(const std::string& path) {
+  std::error_code unknown;  // a path that cannot be looked at is no folder
+  return fs::is_directory(path, unknown);
+}
+
+}  // namespace
+
+bool intoFolder(const std::vector<std::string>& paths, const std::string& output) {
+  return paths.size() > 1 || isFolder(output);
+}
+
+OutputNames::OutputNames(const std::vector<std::string>& paths, std::string output,
+                         std::string extension, std::string kind)
+    : output_(std::move(output)),
+      extension_(std::move(extension)),
+      kind_(std::move(kind)),
+      intoFolder_(intoFolder(paths, output_)) {}
+
+Status OutputNames::nameFor(const std::string& path, std::string& name) {
+  if (!intoFolder_) {
+    name = output_;
+    return {};
+  }
+  std::string file = fs::path(path).stem().string() + extension_;
+  auto [earlier, fresh] = taken_.emplace(file, path);
+  if (!fresh) return failed(path, "same " + kind_ + " name as " + printable(earlier->second));
+  name = (fs::path(output_) / file).string();
+  return {};
+}
+
+}  // namespace kzr

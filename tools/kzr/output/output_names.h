@@ -1,0 +1,32 @@
+// Where each archive's output goes: OUT itself for one archive, unless OUT is a folder; else
+// FOLDER/NAME plus the kind's extension, from the archive's name without its own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+
+namespace kzr {
+
+// Several archives, or an output that is a folder, go into the folder as NAME + extension.
+bool intoFolder(const std::vector<std::string>& paths, const std::string& output);
+
+class OutputNames {
+ public:
+  // `kind` names an output in the refusals: "picture".
+  OutputNames(const std::vector<std::string>& paths, std::string output, std::string extension,
+              std::string kind);
+
+  // Sets `name` to the output for the archive at `path`; fails, naming the archive, when an
+  // earlier archive already has that output.
+  Status nameFor(const std::string& path, std::string& name);
+
+ private:
+  std::string output_, extension_, kind_;
+  bool intoFolder_;
+  std::map<std::string, std::string> taken_;  // output name -> the archive that has it
+};
+
+}  // namespace kzr

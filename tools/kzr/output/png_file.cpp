@@ -1,0 +1,43 @@
+#include "output/png_file.h"
+
+#include <png.h>
+
+#include <string>
+
+namespace kzr {
+
+namespace {
+
+// The whole PNG in memory: libpng's own file writer truncates in place and removes the file,
+// whatever it is, when it fails. Empty, with libpng's reason in `reason`, when it cannot.
+std::vector<unsigned char> encodePng(const std::vector<std::uint8_t>& rgb, int side,
+                                     std::string& reason) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(side);
+  image.height = static_cast<png_uint_32>(side);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  std::vector<unsigned char> bytes;
+  if (png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
+    bytes.resize(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
+      bytes.resize(size);
+      return bytes;
+    }
+  }
+  reason = image.message;
+  png_image_free(&image);
+  return {};
+}
+
+}  // namespace
+
+Status writeRgbPng(OutputFile& file, const std::vector<std::uint8_t>& rgb, int side) {
+  std::string reason;
+  std::vector<unsigned char> png = encodePng(rgb, side, reason);
+  if (png.empty()) return failed(file.path(), "cannot encode the picture: " + reason);
+  return file.write(png.data(), png.size());
+}
+
+}  // namespace kzr
