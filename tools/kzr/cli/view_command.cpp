@@ -1,4 +1,5 @@
-// kzr view PATH [GLUT options]: opens the viewer on PATH, as if PATH were typed at its prompt.
+// kzr view [--watch] [--keys KEYS] PATH [GLUT options]: opens the viewer on PATH, as if PATH were
+// typed at its prompt.
 //
 // The viewer takes its path only from its console, so this puts the path line into a pipe,
 // makes the pipe the viewer's standard input and becomes the viewer: its exit status and its
