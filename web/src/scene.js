@@ -51,6 +51,7 @@ export function parseFile(buffer) {
 
 // The entries, in table order: {name, geometry} with geometry null for one that draws nothing.
 export function entriesOf(gltf) {
+  if (!gltf.scene) return []; // an archive that draws nothing has no scene
   const nodes = gltf.parser.json.nodes || [];
   return gltf.scene.children.map((node) => {
     const index = gltf.parser.associations.get(node)?.nodes;
