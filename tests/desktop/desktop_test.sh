@@ -335,6 +335,8 @@ completion() {
   expect_completion "outputs" "out picture.png" kzr render level.kzr -o ""
   expect_completion "outputs" "out scene.glb scene.gltf" kzr export level.kzr --output ""
   expect_completion "GLUT options" "-display" kzr view level.kzr -disp
+  expect_completion "archives after --keys" "level.kzr out" kzr view --watch --keys wa ""
+  expect_completion "GLUT options after --keys" "-display" kzr view --keys wa level.kzr -disp
   expect_completion "subcommands" "render" kzr help re
 }
 

@@ -123,6 +123,7 @@ std::vector<Triangle> expectedTriangles(const DrawnEntry& entry) {
   return out;
 }
 
+// In the order drawn, since the viewer has no depth buffer and the order is the picture.
 // Normals compared to within float rounding of the unit vector; all else exactly.
 void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> expected,
                          const std::string& where) {
@@ -134,15 +135,13 @@ void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> exp
       }
     }
   };
-  actual = gltf_read::sorted(actual);
-  expected = gltf_read::sorted(expected);
   ASSERT_EQ(actual.size(), expected.size()) << where;
   std::vector<std::array<float, 3>> actualNormals, expectedNormals;
-  // Sorting happened with the normals in place; both sides sort alike, as they differ by far
-  // less than any two distinct corners of the test archives.
   flatten(actual, actualNormals);
   flatten(expected, expectedNormals);
-  EXPECT_TRUE(actual == expected) << where;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    ASSERT_TRUE(actual[i] == expected[i]) << where << ": triangle " << i << " of " << actual.size();
+  }
   for (std::size_t i = 0; i < actualNormals.size(); ++i) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(actualNormals[i][k], expectedNormals[i][k], 1e-6) << where << " corner " << i;
@@ -384,6 +383,41 @@ TEST(ExportCommand, AGlbWrittenDirectlyHoldsTheBytesOfTheFile) {
   }
 }
 
+// A page has no up, and --html names the form of a folder's files: into a folder, each page is
+// the one its archive would get alone.
+TEST(ExportCommand, PagesIntoAFolderWithHtmlAndNoUp) {
+  std::string folder = workPath("pages"), existing = workPath("pages-existing");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(existing);
+  struct Refused {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--z-up", "-o", workPath("up.html")}, "--z-up is for glTF files"},
+      {{"--html", "-o", workPath("page.glb")}, "--html writes pages"},
+      {{"--html", "--z-up", "-o", existing}, "--z-up is for glTF files"},
+  };
+  for (const Refused& r : refused) {
+    std::vector<std::string> args = {"export", KZR_DEMO_ARCHIVE};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    Outcome outcome = runKzr(args);
+    EXPECT_EQ(outcome.exitCode, 2) << r.err;
+    EXPECT_NE(outcome.err.find(r.err), std::string::npos) << outcome.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(workPath("up.html")));
+  EXPECT_TRUE(std::filesystem::is_empty(existing));
+
+  std::string other = writtenArchive("pages", "every-field");
+  Outcome together = runKzr({"export", KZR_DEMO_ARCHIVE, other, "-o", folder, "--html"});
+  ASSERT_EQ(together.exitCode, 0) << together.err;
+  for (const std::string& archive : {std::string(KZR_DEMO_ARCHIVE), other}) {
+    std::string name = std::filesystem::path(archive).stem().string() + ".html";
+    Outcome alone = runKzr({"export", archive, "-o", workPath("alone-" + name)});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(fileBytes(folder + "/" + name), fileBytes(workPath("alone-" + name))) << name;
+  }
+}
+
 TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {
   std::string folder = workPath("an-existing-folder.glb.d");
   std::filesystem::create_directories(folder);
@@ -391,9 +425,9 @@ TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {
     std::string output;
     bool refused;
   } cases[] = {
-      {"demo.obj", true},  {"demo", true},       {"demo.glb.part", true},
-      {"demo.gl", true},   {".glbx", true},      {"demo.glb", false},
-      {"demo.GLB", false}, {"demo.gltf", false}, {"demo.GlTf", false},
+      {"demo.obj", true},   {"demo", true},      {"demo.glb.part", true}, {"demo.gl", true},
+      {".glbx", true},      {"demo.glb", false}, {"demo.GLB", false},     {"demo.gltf", false},
+      {"demo.GlTf", false}, {"demo.htm", true},  {"demo.html", false},    {"demo.HTML", false},
   };
   for (const Case& c : cases) {
     std::string output = workPath("named-" + c.output);
@@ -403,6 +437,7 @@ TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {
       EXPECT_EQ(outcome.exitCode, 2) << c.output;
       EXPECT_NE(outcome.err.find(".glb"), std::string::npos) << outcome.err;
       EXPECT_NE(outcome.err.find(".gltf"), std::string::npos) << outcome.err;
+      EXPECT_NE(outcome.err.find(".html"), std::string::npos) << outcome.err;
       EXPECT_NE(outcome.err.find(output), std::string::npos) << outcome.err;
       EXPECT_FALSE(std::filesystem::exists(output)) << c.output;
     } else {

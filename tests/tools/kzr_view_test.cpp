@@ -88,6 +88,27 @@ TEST_F(KzrView, TypesThePathAndHandsEveryLaterArgumentToTheViewer) {
                           archive + "\n");
 }
 
+// The helper of --watch and --keys is forked beside the viewer: kzr still becomes the viewer,
+// and the helper says nothing of a display it cannot reach (the viewer does).
+TEST_F(KzrView, WatchAndKeysAreKzrsOwnAndKzrStillBecomesTheViewer) {
+  harness::ChildResult result = view({"--watch", "--keys", "wa", archive, "-display", ":7"});
+  ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.err;
+  EXPECT_EQ(report(), "pid " + std::to_string(pid) + "\narg -display\narg :7\ncwd /\nstdin\n" +
+                          archive + "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// GLUT ignores options it does not know: among its options, these would be lost unseen.
+TEST_F(KzrView, WatchOrKeysAmongTheGlutOptionsIsAUsageError) {
+  for (const char* option : {"--watch", "--keys"}) {
+    harness::ChildResult result = view({archive, "-display", ":7", option, "wa"});
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << result.status;
+    EXPECT_EQ(result.err, std::string("kzr: view: ") + option +
+                              " goes before PATH and the GLUT options; see 'kzr view --help'\n");
+    EXPECT_FALSE(fs::exists(folder / "bin/report")) << "the viewer was started";
+  }
+}
+
 TEST_F(KzrView, RelativePathIsTypedAsGivenAndOpenedFromTheCallersFolder) {
   harness::ChildResult result = view({"level.kzr"}, folder);
   ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.err;

@@ -45,19 +45,6 @@ std::string translucentArchive() {
   return path;
 }
 
-// kzr render's picture, drawn with no display set.
-xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
-  std::string png = harness::tempPath("rendered.png");
-  std::remove(png.c_str());
-  harness::ChildResult result =
-      harness::runKzr({"render", archive, "-o", png, "--keys", keys},
-                      harness::through({"/usr/bin/env", "-u", "DISPLAY"}));
-  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-      << "kzr render status " << result.status << ", stderr:\n"
-      << result.err;
-  return xdrive::loadPng(png);
-}
-
 struct Case {
   const char* name;
   bool demo;  // else the translucent archive
@@ -78,7 +65,7 @@ TEST_P(RenderMatchesWindow, PixelForPixel) {
   const Case& c = GetParam();
   window::sharedDisplay();  // also sets the environment the children of this test run in
   std::string archive = c.demo ? std::string(KZR_DEMO_ARCHIVE) : translucentArchive();
-  xdrive::Picture picture = rendered(archive, c.keys);
+  xdrive::Picture picture = window::rendered(archive, c.keys);
   ASSERT_EQ(picture.width, window::WINDOW_SIZE) << "no picture read from kzr render's PNG";
 
   ASSERT_TRUE(window::start(viewer, archive));
@@ -118,7 +105,7 @@ class KzrViewWindow : public testing::Test {
 
 TEST_F(KzrViewWindow, OpensTheArchiveOnTheDisplayGiven) {
   window::sharedDisplay();
-  xdrive::Picture picture = rendered(KZR_DEMO_ARCHIVE, "w");
+  xdrive::Picture picture = window::rendered(KZR_DEMO_ARCHIVE, "w");
   ASSERT_EQ(picture.width, window::WINDOW_SIZE) << "no picture read from kzr render's PNG";
   open(KZR_DEMO_ARCHIVE);
   EXPECT_EQ(harness::readUpTo(viewer.child.out, std::strlen(window::BANNER)), window::BANNER);

@@ -103,10 +103,8 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   return "{" + member + json.substr(1);
 }
 
-// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
-kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
-                          const kzr::SpillFile& buffer) {
-  std::uint64_t bufferBytes = buffer.size();
+// The .glb's header, JSON chunk and the BIN chunk's header.
+std::string glbHeadOf(const std::string& json, std::uint64_t bufferBytes) {
   std::string head;
   putLittle32(head, GLB_MAGIC);
   putLittle32(head, GLB_VERSION);
@@ -119,6 +117,14 @@ kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
     putLittle32(head, padded4(bufferBytes));
     putLittle32(head, CHUNK_BIN);
   }
+  return head;
+}
+
+// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
+kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
+                          const kzr::SpillFile& buffer) {
+  std::uint64_t bufferBytes = buffer.size();
+  std::string head = glbHeadOf(json, bufferBytes);
   const char zeros[4] = {0, 0, 0, 0};
   if (kzr::Status written = file.write(head.data(), head.size()); !written) return written;
   if (kzr::Status copied = file.writeFrom(buffer); !copied) return copied;
@@ -129,6 +135,11 @@ kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
 
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
   return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
+}
+
+std::string glbHead(Scene& scene, std::uint64_t bufferBytes) {
+  std::string json = sceneJson(scene.model(), COMPACT, "", bufferBytes);
+  return json.empty() ? "" : glbHeadOf(json, bufferBytes);
 }
 
 bool isGltfPath(const std::string& path) { return kzr::endsInAnyCase(path, ".gltf"); }
