@@ -153,8 +153,8 @@ thumbnail_service() {
   rm -rf "$work" && mkdir -p "$work/home" "$work/tmp" "$work/levels"
   cp "$demo" "$work/levels/demo.kzr"
   cp "$rewalk" "$work/levels/rewalk.kzr"
-  env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_DIRS="$share:/usr/share" LANG=C.UTF-8 \
-    dbus-run-session -- "$0" tumbler-session "$scratch" "$tumblerd" "$same_pixels"
+  env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_DIRS="$share:/usr/share" \
+    LANG=C.UTF-8 dbus-run-session -- "$0" tumbler-session "$scratch" "$tumblerd" "$same_pixels"
 }
 
 # On the private bus: the daemon, a monitor of what it sends, and the requests one by one.
