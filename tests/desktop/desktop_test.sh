@@ -273,7 +273,8 @@ mailcap() {
     edits+=(-e "s|^my \\\$$name\\s*=.*|my \\\$$name = \"$value\";|")
   done
   sed "${edits[@]}" "$update_mime" >"$work/update-mime"
-  [ "$(grep -cE '^my \$(conffile|mimedir|appsdir|mailcap|orderfile) = "' "$work/update-mime")" = 5 ] ||
+  local pointed='^my \$(conffile|mimedir|appsdir|mailcap|orderfile) = "'
+  [ "$(grep -cE "$pointed" "$work/update-mime")" = 5 ] ||
     fail "update-mime's paths are no longer where this test points them"
   perl "$work/update-mime" || fail "update-mime exited with $?"
   local line='application/x-kzr-archive; kzr view %s; test=test -n "$DISPLAY"'
