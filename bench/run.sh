@@ -4,7 +4,8 @@
 # min and max, then tabled. Further arguments go to those programs, e.g. --benchmark_filter=R1 or
 # --kzr_sizes=1,16. Then the viewer in a real window beside a replay of its pass
 # (kzr_bench_window), as many rounds; `bench/run.sh window [--sizes=1,16] [--rounds=N]
-# [--passes=N]` runs only that one.
+# [--passes=N]` runs only that one. `bench/run.sh watch [--sizes=1,16] [--writes=N]` runs only
+# kzr_bench_watch: kzr view --watch from a write to the window's pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,10 @@ repetitions="${KZR_BENCH_REPETITIONS:-7}"
 if [ "${1:-}" = window ]; then
   shift
   exec build/bench/bench/kzr_bench_window --rounds="$repetitions" "$@"
+fi
+if [ "${1:-}" = watch ]; then
+  shift
+  exec build/bench/bench/kzr_bench_watch "$@"
 fi
 for suite in null mesa render; do
   echo "=== kzr_bench_$suite"

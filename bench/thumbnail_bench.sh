@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target kzr kzr-demo kzr_bench_write_archive >/dev/null
-kzr=build/bench/tools/kzr/kzr
+kzr=build/bench/bin/kzr
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 repetitions="${KZR_BENCH_REPETITIONS:-7}"

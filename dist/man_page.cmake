@@ -6,12 +6,19 @@
 get_filename_component(folder ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${folder})
 set(page ${OUTPUT}.part)
+# A link to a page beside this one ([export.md](export.md#limits)) is only a file name in a man
+# page: the name in italics, installed in the package's doc folder that SEE ALSO names.
+file(READ ${SOURCE} text)
+string(REGEX REPLACE "\\[([a-z-]+\\.md)\\]\\([a-z-]+\\.md(#[a-z0-9-]*)?\\)" "*\\1*" text "${text}")
+set(markdown ${OUTPUT}.md.part)
+file(WRITE ${markdown} "${text}")
 execute_process(
   COMMAND ${LOWDOWN} -s -Tman --out-no-smarty -M title=${TITLE} -M section=1 -M date=${DATE}
-    "-M source=${FOOTER}" ${SOURCE}
+    "-M source=${FOOTER}" ${markdown}
   COMMAND gzip -9n
   OUTPUT_FILE ${page}
   RESULTS_VARIABLE results)
+file(REMOVE ${markdown})
 foreach(result IN LISTS results)
   if(NOT result EQUAL 0)
     file(REMOVE ${page})

@@ -1,9 +1,7 @@
 # The Debian package: `cmake --workflow --preset package` builds the release preset and runs
 # CPack on it (docs/development.md).
 
-# Debian's changelog and copyright, in the package's own doc folder (its name, not the
-# project's).
-set(KZR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kzr-viewer)
+# Debian's changelog and copyright, in the package's own doc folder.
 set(KZR_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${KZR_CHANGELOG}
   COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/changelog > ${KZR_CHANGELOG}.part
@@ -12,7 +10,16 @@ add_custom_command(OUTPUT ${KZR_CHANGELOG}
   COMMENT "Compressing the changelog")
 add_custom_target(kzr-changelog ALL DEPENDS ${KZR_CHANGELOG})
 install(FILES ${KZR_CHANGELOG} DESTINATION ${KZR_DOC_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME copyright DESTINATION ${KZR_DOC_DIR})
+# The project's licence, then those of what kzr embeds in the pages it writes (web/).
+set(KZR_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/copyright)
+add_custom_command(OUTPUT ${KZR_COPYRIGHT}
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DEMBEDDED=${KZR_PAGE_LICENCES}
+    -DOUTPUT=${KZR_COPYRIGHT} -P ${CMAKE_CURRENT_SOURCE_DIR}/copyright.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${KZR_PAGE_LICENCES} ${CMAKE_CURRENT_SOURCE_DIR}/copyright.cmake
+  COMMENT "Writing the package's copyright file")
+add_custom_target(kzr-copyright ALL DEPENDS ${KZR_COPYRIGHT})
+add_dependencies(kzr-copyright kzr-web-page)
+install(FILES ${KZR_COPYRIGHT} DESTINATION ${KZR_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kzr-viewer)

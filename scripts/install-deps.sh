@@ -7,30 +7,38 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ pkg-config
+  ninja-build                    # the presets' generator: every build uses every core
   freeglut3-dev libgl1-mesa-dri  # the window and Mesa's software renderer
   libpng-dev                     # kzr render's pictures, and those of failing window tests
   libcli11-dev                   # the kzr command's option parser
   nlohmann-json3-dev             # kzr info --json
   libegl-dev libegl-mesa0        # kzr render's offscreen Mesa context (EGL)
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
+  libx11-dev libxres-dev         # kzr view's helper: keys into the viewer's window, found by pid
   lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
+  nodejs                         # kzr export's page: three.js bundled at build time (web/)
 )
 if [ "${1-}" != --build-only ]; then
   packages+=(
     libgtest-dev                 # unit tests
+    clang-format git             # scripts/test.sh checks the format of every tracked C++ file
     xvfb libx11-dev libxtst-dev  # window tests: a virtual X server, Xlib and XTest
     libbenchmark-dev             # benchmarks (their smoke run is part of the tests)
     libopengl-dev                # the benchmarks call GL itself in the offscreen context
-    nodejs                       # the export tests run the reference glTF validator
+    chromium                     # the browser tests open kzr export's pages (tests/web)
+    blender python3-numpy        # the Blender add-on's tests, in the Blender it serves
     time                         # bench/export_bench.sh: wall time and peak memory of a run
     # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
     # completion and lint.
     desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
+    mailcap                      # update-mime and run-mailcap: opening through /etc/mailcap
+    tumbler dbus-daemon dbus-bin # Xfce's thumbnail service, on a private session bus
   )
-  # Debian's nodejs comes without npm, which installs the validator; other builds bring their own.
-  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
+# Debian's nodejs comes without npm, which installs three.js and esbuild for the page (and the
+# tests' validator and browser driver); other builds of Node.js bring their own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --build-only
 cmake --preset release >/dev/null
 cmake --build --preset release --target kzr kzr-demo
-kzr=build/release/tools/kzr/kzr
+kzr=build/release/bin/kzr
 demo=build/release/demo.kzr
 "$kzr" render "$demo" -o docs/demo.png
 "$kzr" render "$demo" -o docs/demo-tilted.png --keys wwwaa

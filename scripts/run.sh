@@ -30,7 +30,7 @@ fi
 )
 
 if [ "$mode" = prompt ]; then
-  exec "$root/build/release/src/kzr-view" "$@"
+  exec "$root/build/release/bin/kzr-view" "$@"
 fi
 echo "Typing at the prompt: $archive"
-exec "$root/build/release/tools/kzr/kzr" view "$archive" "$@"
+exec "$root/build/release/bin/kzr" view "$archive" "$@"

@@ -20,18 +20,10 @@
 
 #include "archive/archive.h"
 #include "archive_writer.h"
-#include "display_harness.h"
 #include "capture/capture.h"
+#include "display_harness.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KZR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KZR_UNDER_ASAN 1
-#endif
-#endif
-
-#ifdef KZR_UNDER_ASAN
+#if KZR_SANITIZE
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -237,7 +229,7 @@ int openDescriptors() {
 // Bytes in use on the heap. ASan replaces malloc, and mallinfo2 then sees nothing of it, so
 // there the sanitizer's own count is used.
 std::size_t heapInUse() {
-#ifdef KZR_UNDER_ASAN
+#if KZR_SANITIZE
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;

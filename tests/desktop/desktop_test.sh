@@ -55,6 +55,12 @@ man_pages() {
     done
     [ "$page" = kzr ] || grep -q "KEYS" <<<"$text" || fail "kzr-view(1) has no keys"
   done
+  cites_only_installed "man pages" "$(for page in kzr kzr-view; do
+    MANWIDTH=200 man --nh --nj -l "$share/man/man1/$page.1.gz"
+  done)"
+  cites_only_installed "kzr's help" "$(kzr --help && for sub in $(help_entries "" Subcommands:); do
+    kzr help "$sub"
+  done)"
   text=$(MANWIDTH=200 man --nh --nj -l "$share/man/man1/kzr.1.gz")
   local sub option
   for sub in $(help_entries "" Subcommands:); do
@@ -63,6 +69,20 @@ man_pages() {
       grep -q -- "$option" <<<"$text" || fail "kzr(1) lacks $option of kzr $sub"
     done
   done
+}
+
+# A text that travels with the program names only what the package installs: each page it
+# names (export.md) is in the package's doc folder, gzipped; each absolute path it names is in
+# the package; nothing of the source or build tree.
+cites_only_installed() {
+  local what=$1 text=$2 name path
+  for name in $(grep -oE '[a-z-]+\.md\b' <<<"$text" | sort -u); do
+    gzip -t "$share/doc/kzr-viewer/$name.gz" 2>/dev/null || fail "$what name $name, not installed"
+  done
+  for path in $(grep -o '/usr/share/[^ ,;)`]*[^ ,;).`]' <<<"$text" | sort -u); do
+    [ -e "$root$path" ] || fail "$what name $path, not in the package"
+  done
+  ! grep -n 'docs/\|tools/kzr\|build tree' <<<"$text" || fail "$what name the source or build tree"
 }
 
 # The names in one section of `kzr [SUB] --help`, one a line ("-o,--output OUT" gives -o and
@@ -118,6 +138,97 @@ thumbnailer() {
   echo "re-walk archive given up after $elapsed ms: $(cat "$work/rewalk.err")"
 }
 
+# tumbler, the thumbnail service of Xfce's file manager, as a desktop runs it: its daemon on a
+# private session bus, finding the package's thumbnailer and kzr through XDG_DATA_DIRS and PATH
+# (the system's share after the package's, for the MIME database that tells it a PNG), asked
+# over D-Bus as a file manager asks, storing under a scratch HOME.
+thumbnail_service() {
+  local tumblerd=$1 demo=$2 rewalk=$3 same_pixels=$4 work=$scratch/tumbler tool
+  for tool in "$tumblerd" dbus-run-session dbus-monitor gdbus; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIPPED: the thumbnail service test needs tumbler and D-Bus's tools; no $tool"
+      exit 77
+    fi
+  done
+  rm -rf "$work" && mkdir -p "$work/home" "$work/tmp" "$work/levels"
+  cp "$demo" "$work/levels/demo.kzr"
+  cp "$rewalk" "$work/levels/rewalk.kzr"
+  env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_DIRS="$share:/usr/share" \
+    LANG=C.UTF-8 dbus-run-session -- "$0" tumbler-session "$scratch" "$tumblerd" "$same_pixels"
+}
+
+# On the private bus: the daemon, a monitor of what it sends, and the requests one by one.
+tumbler_session() {
+  local tumblerd=$1 same_pixels=$2 work=$scratch/tumbler
+  local log=$work/signals.log
+  "$tumblerd" >"$work/tumblerd.log" 2>&1 &
+  tumbler_daemon=$!
+  # Its signals go to the requester alone, so they are read by a monitor of the bus.
+  dbus-monitor --session "interface='org.freedesktop.thumbnails.Thumbnailer1'" >"$log" 2>&1 &
+  tumbler_monitor=$!
+  trap 'kill "$tumbler_daemon" "$tumbler_monitor" 2>/dev/null; wait' EXIT
+  timeout 10 gdbus wait --session org.freedesktop.thumbnails.Thumbnailer1 ||
+    fail "tumblerd did not take its name: $(cat "$work/tumblerd.log")"
+
+  local flavor size uri name picture elapsed
+  uri=$(file_uri "$work/levels/demo.kzr")
+  name=$(printf %s "$uri" | md5sum | cut -d' ' -f1).png
+  for flavor in normal:128 large:256; do
+    size=${flavor#*:}
+    flavor=${flavor%:*}
+    queue "$uri" "$flavor" >/dev/null
+    picture=$work/home/.cache/thumbnails/$flavor/$name
+    [ -f "$picture" ] ||
+      fail "no $flavor thumbnail $picture: $(sed -n '/member=Error/,+6p' "$log")"
+    [ "$(png_size "$picture")" = "${size}x$size" ] || fail "$flavor: a $(png_size "$picture") PNG"
+    kzr render --fit --size "$size" -o "$work/reference-$size.png" -- "$work/levels/demo.kzr"
+    "$same_pixels" "$picture" "$work/reference-$size.png" ||
+      fail "$flavor: the thumbnail differs from kzr render --fit --size $size"
+  done
+
+  # A pass of tens of seconds: an error well before the file manager would give up, and nothing
+  # left, neither a thumbnail nor a file in TMPDIR, where the service and kzr both write.
+  uri=$(file_uri "$work/levels/rewalk.kzr")
+  local error
+  elapsed=$(queue "$uri" large)
+  error=$(sed -n '/member=Error/,/^ *string "[^f]/s/^ *string "\(.*\)"$/\1/p' "$log" | tail -n 1)
+  # The service read an empty picture once kzr gave up at its bound (--max-seconds 5), rather
+  # than failing to run it.
+  grep -q "gdk-pixbuf" <<<"$error" || fail "re-walk archive: '$error', not a picture left empty"
+  if [ "$elapsed" -lt 5000 ] || [ "$elapsed" -ge 6000 ]; then
+    fail "re-walk archive: the error came after $elapsed ms"
+  fi
+  name=$(printf %s "$uri" | md5sum | cut -d' ' -f1).png
+  [ -z "$(find "$work/home" -name "$name")" ] || fail "re-walk archive: a thumbnail was stored"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+  echo "re-walk archive: after $elapsed ms, $error"
+}
+
+file_uri() {
+  gio info "$1" | sed -n 's/^uri: //p'
+}
+
+# Queues one URI as a file manager does, waits for the request's Finished signal, and prints the
+# milliseconds from the call to that signal, as the bus stamped them.
+queue() {
+  local uri=$1 flavor=$2 log=$scratch/tumbler/signals.log handle finished
+  handle=$(gdbus call --session --dest org.freedesktop.thumbnails.Thumbnailer1 \
+    --object-path /org/freedesktop/thumbnails/Thumbnailer1 \
+    --method org.freedesktop.thumbnails.Thumbnailer1.Queue \
+    "['$uri']" "['application/x-kzr-archive']" "$flavor" default 0 |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
+  [ -n "$handle" ] || fail "Queue gave no handle for $uri"
+  for _ in $(seq 300); do
+    finished=$(grep -A1 "member=Finished" "$log" | grep -c "uint32 $handle\$" || true)
+    [ "$finished" -eq 0 ] || break
+    sleep 0.05
+  done
+  [ "$finished" -ne 0 ] || fail "request $handle for $uri at $flavor never finished"
+  awk '/member=Queue/ { sub(/.*time=/, ""); queued = $1 }
+       /member=Finished/ { sub(/.*time=/, ""); done = $1 }
+       END { printf "%d\n", (done - queued) * 1000 }' "$log"
+}
+
 mime_type() {
   local demo=$1 home=$scratch/mime-home type
   mkdir -p "$home"
@@ -145,6 +256,50 @@ desktop_entry() {
     local icon=$share/icons/hicolor/${size}x$size/apps/kzr-view.png
     [ "$(png_size "$icon")" = "${size}x$size" ] || fail "icon $icon is $(png_size "$icon")"
   done
+}
+
+# The desktop entry as Debian's update-mime turns it into a line of /etc/mailcap, and that line
+# as run-mailcap runs it: the level opens in the viewer's window on the tests' X server.
+mailcap() {
+  local demo=$1 update_mime=$2 display_file=$3 probe=$4 work=$scratch/mailcap
+  rm -rf "$work" && mkdir -p "$work"
+  # update-mime's own parse: its script as it is, with the entries read from the unpacked root
+  # and the mailcap written into the scratch folder.
+  local name value edits=()
+  for name in conffile:/nonexistent mimedir:$root/usr/lib/mime/packages \
+    appsdir:$share/applications mailcap:$work/mailcap orderfile:/nonexistent; do
+    value=${name#*:}
+    name=${name%%:*}
+    edits+=(-e "s|^my \\\$$name\\s*=.*|my \\\$$name = \"$value\";|")
+  done
+  sed "${edits[@]}" "$update_mime" >"$work/update-mime"
+  local pointed='^my \$(conffile|mimedir|appsdir|mailcap|orderfile) = "'
+  [ "$(grep -cE "$pointed" "$work/update-mime")" = 5 ] ||
+    fail "update-mime's paths are no longer where this test points them"
+  perl "$work/update-mime" || fail "update-mime exited with $?"
+  local line='application/x-kzr-archive; kzr view %s; test=test -n "$DISPLAY"'
+  grep -qxF "$line" "$work/mailcap" ||
+    fail "update-mime made no '$line': $(grep x-kzr "$work/mailcap")"
+
+  local display
+  display=$(cat "$display_file")
+  kzr render -o "$work/expected.png" -- "$demo"
+  cp "$demo" "$work/level.kzr"
+  # In a process group of its own, so that whatever it started can be ended with it.
+  set -m
+  DISPLAY=$display MAILCAPS=$work/mailcap \
+    run-mailcap --action=view "application/x-kzr-archive:$work/level.kzr" >"$work/run.log" 2>&1 &
+  local opener=$! seen=0 status=0
+  set +m
+  "$probe" "$display" "QRX/QRX2 LV" "$work/expected.png" 10 || seen=$?
+  for _ in $(seq 50); do
+    kill -0 "$opener" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -- -"$opener" 2>/dev/null || true
+  wait "$opener" || status=$?
+  [ "$seen" -eq 0 ] || fail "run-mailcap did not show the level: $(cat "$work/run.log")"
+  [ "$status" -eq 0 ] || fail "run-mailcap exited with $status: $(cat "$work/run.log")"
 }
 
 # The completions of the words on the line, the last one being completed.
@@ -178,9 +333,12 @@ completion() {
   rm -rf "$files" && mkdir -p "$files/out" && cd "$files"
   touch level.kzr notes.txt picture.png scene.glb scene.gltf
   expect_completion "archives" "level.kzr out" kzr info ""
-  expect_completion "outputs" "out picture.png scene.glb scene.gltf" kzr render level.kzr -o ""
-  expect_completion "outputs" "out picture.png scene.glb scene.gltf" kzr export level.kzr --output ""
+  expect_completion "outputs" "out picture.png" kzr render level.kzr -o ""
+  expect_completion "outputs" "out scene.glb scene.gltf" kzr export level.kzr --output ""
   expect_completion "GLUT options" "-display" kzr view level.kzr -disp
+  expect_completion "archives after --keys" "level.kzr out" kzr view --watch --keys wa ""
+  expect_completion "GLUT options after --keys" "-display" kzr view --keys wa level.kzr -disp
+  expect_completion "subcommands" "render" kzr help re
 }
 
 expect_completion() {
@@ -193,7 +351,8 @@ expect_completion() {
 package_lint() {
   local deb
   deb=$(echo "$scratch"/package/kzr-viewer_*.deb)
-  lintian --allow-root --fail-on error,warning --display-info "$deb" || fail "lintian on $deb"
+  # Info tags too: the hardening ones and binary-has-unneeded-section are infos.
+  lintian --allow-root --fail-on error,warning,info --display-info "$deb" || fail "lintian on $deb"
 }
 
 case $check in
@@ -201,8 +360,11 @@ case $check in
   version) version "$@" ;;
   man) man_pages ;;
   thumbnailer) thumbnailer "$@" ;;
+  tumbler) thumbnail_service "$@" ;;
+  tumbler-session) tumbler_session "$@" ;;
   mime) mime_type "$@" ;;
   desktop-entry) desktop_entry ;;
+  mailcap) mailcap "$@" ;;
   completion) completion ;;
   lintian) package_lint ;;
   *) fail "no check named $check" ;;

@@ -5,6 +5,7 @@
 # usage: blender -b --factory-startup --python-exit-code 1 --python blender_render.py -- \
 #          --glb FILE.glb [--z-up] --box XMIN XMAX YMIN YMAX ZMIN ZMAX \
 #          --reference KZR_RENDER.png --picture OUT.png [--max-mean 8] [--min-within 0.7]
+# The add-on's test (tests/blender) imports it for compare().
 import argparse
 import math
 import sys
@@ -12,11 +13,6 @@ import sys
 import bpy
 import numpy
 from mathutils import Matrix, Vector
-
-# Blender 3.4's importer still names numpy.bool, which numpy 1.24 (Debian 12's) no longer has.
-if "bool" not in numpy.__dict__:
-    numpy.bool = bool
-
 
 def arguments():
     parser = argparse.ArgumentParser(prog="blender_render.py")
@@ -41,6 +37,10 @@ def archive_to_world(z_up):
 
 
 def import_glb(path):
+    # Blender 3.4's importer still names numpy.bool, which numpy 1.24 (Debian 12's) no longer
+    # has.
+    if "bool" not in numpy.__dict__:
+        numpy.bool = bool
     for obj in list(bpy.data.objects):
         bpy.data.objects.remove(obj, do_unlink=True)
     bpy.ops.import_scene.gltf(filepath=path)
@@ -156,4 +156,5 @@ def main():
         sys.exit(1)
 
 
-main()
+if __name__ == "__main__":
+    main()

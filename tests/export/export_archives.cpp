@@ -118,10 +118,13 @@ NamedArchive duplicatedEntries() {
   return {"duplicated-entries", kzrw::archive(own + red + blue + bare, layout)};
 }
 
+// A model table without an entry: nothing is drawn, and the file has no scene.
+NamedArchive noEntries() { return {"no-entries", kzrw::archive({})}; }
+
 }  // namespace
 
 std::vector<NamedArchive> all() {
-  return {everyField(), emptyStrips(), nanPositions(), duplicatedEntries()};
+  return {everyField(), emptyStrips(), nanPositions(), duplicatedEntries(), noEntries()};
 }
 
 }  // namespace export_archives

@@ -16,9 +16,9 @@
 #include "app/archive_path.h"
 #include "archive/archive.h"
 #include "capture/capture.h"
-#include "child_process.h"
 #include "export_archives.h"
 #include "gltf_triangles.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -27,11 +27,7 @@ using gltf_read::Triangle;
 
 using Outcome = harness::ChildResult;
 
-Outcome kzr(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KZR_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return harness::runChild(argv);
-}
+using harness::runKzr;
 
 std::string workPath(const std::string& name) {
   ::mkdir(KZR_EXPORT_WORK_DIR, 0777);
@@ -127,6 +123,7 @@ std::vector<Triangle> expectedTriangles(const DrawnEntry& entry) {
   return out;
 }
 
+// In the order drawn, since the viewer has no depth buffer and the order is the picture.
 // Normals compared to within float rounding of the unit vector; all else exactly.
 void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> expected,
                          const std::string& where) {
@@ -138,15 +135,13 @@ void expectSameTriangles(std::vector<Triangle> actual, std::vector<Triangle> exp
       }
     }
   };
-  actual = gltf_read::sorted(actual);
-  expected = gltf_read::sorted(expected);
   ASSERT_EQ(actual.size(), expected.size()) << where;
   std::vector<std::array<float, 3>> actualNormals, expectedNormals;
-  // Sorting happened with the normals in place; both sides sort alike, as they differ by far
-  // less than any two distinct corners of the test archives.
   flatten(actual, actualNormals);
   flatten(expected, expectedNormals);
-  EXPECT_TRUE(actual == expected) << where;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    ASSERT_TRUE(actual[i] == expected[i]) << where << ": triangle " << i << " of " << actual.size();
+  }
   for (std::size_t i = 0; i < actualNormals.size(); ++i) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(actualNormals[i][k], expectedNormals[i][k], 1e-6) << where << " corner " << i;
@@ -218,7 +213,7 @@ TEST(ExportRoundTrip, NodesTrianglesAndColoursAreThoseThePassDraws) {
         std::string output = workPath(name);
         std::vector<std::string> args = {"export", archive.archive, "-o", output};
         if (zUp) args.push_back("--z-up");
-        Outcome outcome = kzr(args);
+        Outcome outcome = runKzr(args);
         ASSERT_EQ(outcome.exitCode, 0) << name << ": " << outcome.err;
         tinygltf::Model model = gltf_read::load(output);
         ASSERT_EQ(model.nodes.size(), drawn.size() + (zUp && !drawn.empty() ? 1 : 0)) << name;
@@ -240,7 +235,7 @@ TEST(ExportRoundTrip, NodesTrianglesAndColoursAreThoseThePassDraws) {
 }
 
 TEST(ExportRoundTrip, ModelsNamedTwiceShareAMeshOnlyWhenDrawnAlike) {
-  Outcome outcome = kzr(
+  Outcome outcome = runKzr(
       {"export", writtenArchive("share", "duplicated-entries"), "-o", workPath("duplicated.glb")});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   tinygltf::Model model = gltf_read::load(workPath("duplicated.glb"));
@@ -267,7 +262,7 @@ TEST(ExportRoundTrip, ModelsNamedTwiceShareAMeshOnlyWhenDrawnAlike) {
 
 TEST(ExportRoundTrip, ReportsTheVerticesLeftOut) {
   std::string archive = writtenArchive("left-out", "nan-positions");
-  Outcome outcome = kzr({"export", archive, "-o", workPath("nan.glb")});
+  Outcome outcome = runKzr({"export", archive, "-o", workPath("nan.glb")});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.err,
             "kzr: " + archive + ": 6 vertices with an infinite or NaN coordinate left out\n");
@@ -293,21 +288,21 @@ TEST(ExportCommand, FailsOnOutputsItCannotWriteAndOnWrongUsage) {
                   {workPath("kept.bin"), workPath("kept.gltf")}};
   for (const auto& [archive, output] : replaced) {
     kzrw::writeFile(archive, {1, 2, 3});
-    Outcome outcome = kzr({"export", archive, "-o", output});
+    Outcome outcome = runKzr({"export", archive, "-o", output});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.err, "kzr: " + archive + ": is an archive to export; not replaced\n");
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(std::filesystem::file_size(archive), 3u);
   }
   for (const Case& c : cases) {
-    Outcome outcome = kzr(c.args);
+    Outcome outcome = runKzr(c.args);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << c.args.size() << " " << outcome.err;
     if (!c.err.empty()) {
       EXPECT_EQ(outcome.err, c.err);
     }
     EXPECT_EQ(outcome.out, "");
   }
-  Outcome help = kzr({"export", "--help"});
+  Outcome help = runKzr({"export", "--help"});
   EXPECT_NE(help.out.find("--z-up"), std::string::npos);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("OUT.gltf"), std::string::npos);
@@ -329,7 +324,7 @@ TEST(ExportCommand, SeveralArchivesGoIntoTheFolderAsEachWouldAlone) {
   std::vector<std::string> args = {"export"};
   args.insert(args.end(), archives.begin(), archives.end());
   args.insert(args.end(), {"-o", folder});
-  Outcome together = kzr(args);
+  Outcome together = runKzr(args);
   EXPECT_EQ(together.exitCode, 1);
 
   std::string lines, errors;
@@ -341,7 +336,7 @@ TEST(ExportCommand, SeveralArchivesGoIntoTheFolderAsEachWouldAlone) {
     }
     std::string name = std::filesystem::path(archive).stem().string() + ".glb";
     std::string alone = workPath("alone-" + name);
-    Outcome single = kzr({"export", archive, "-o", alone});
+    Outcome single = runKzr({"export", archive, "-o", alone});
     ASSERT_EQ(single.exitCode, 0) << single.err;
     EXPECT_EQ(fileBytes(folder + "/" + name), fileBytes(alone)) << name;
     lines += folder + "/" + name + single.out.substr(alone.size());
@@ -369,23 +364,57 @@ TEST(ExportCommand, AGlbWrittenDirectlyHoldsTheBytesOfTheFile) {
       std::string file = workPath("direct-" + name + ".glb");
       std::vector<std::string> args = {"export", archive.archive, "-o", file};
       if (zUp) args.push_back("--z-up");
-      ASSERT_EQ(kzr(args).exitCode, 0) << name;
+      ASSERT_EQ(runKzr(args).exitCode, 0) << name;
       const std::string expected = fileBytes(file);
 
       args[3] = "-";
-      Outcome piped = kzr(args);
+      Outcome piped = runKzr(args);
       EXPECT_EQ(piped.exitCode, 0) << name << ": " << piped.err;
       EXPECT_TRUE(piped.out == expected) << name << ": " << piped.out.size() << " bytes";
 
       std::string appended = workPath("appended-" + name + ".glb");
       std::ofstream(appended, std::ios::binary) << before;
-      std::vector<std::string> shell = {"/bin/sh", "-c",     "f=$1; shift; exec \"$@\" >>\"$f\"",
-                                        "sh",      appended, KZR_BINARY};
-      shell.insert(shell.end(), args.begin(), args.end());
-      Outcome onAppend = harness::runChild(shell);
+      Outcome onAppend = runKzr(
+          args,
+          harness::through({"/bin/sh", "-c", "f=$1; shift; exec \"$@\" >>\"$f\"", "sh", appended}));
       EXPECT_EQ(onAppend.exitCode, 0) << name << ": " << onAppend.err;
       EXPECT_TRUE(fileBytes(appended) == before + expected) << name;
     }
+  }
+}
+
+// A page has no up, and --html names the form of a folder's files: into a folder, each page is
+// the one its archive would get alone.
+TEST(ExportCommand, PagesIntoAFolderWithHtmlAndNoUp) {
+  std::string folder = workPath("pages"), existing = workPath("pages-existing");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(existing);
+  struct Refused {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--z-up", "-o", workPath("up.html")}, "--z-up is for glTF files"},
+      {{"--html", "-o", workPath("page.glb")}, "--html writes pages"},
+      {{"--html", "--z-up", "-o", existing}, "--z-up is for glTF files"},
+  };
+  for (const Refused& r : refused) {
+    std::vector<std::string> args = {"export", KZR_DEMO_ARCHIVE};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    Outcome outcome = runKzr(args);
+    EXPECT_EQ(outcome.exitCode, 2) << r.err;
+    EXPECT_NE(outcome.err.find(r.err), std::string::npos) << outcome.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(workPath("up.html")));
+  EXPECT_TRUE(std::filesystem::is_empty(existing));
+
+  std::string other = writtenArchive("pages", "every-field");
+  Outcome together = runKzr({"export", KZR_DEMO_ARCHIVE, other, "-o", folder, "--html"});
+  ASSERT_EQ(together.exitCode, 0) << together.err;
+  for (const std::string& archive : {std::string(KZR_DEMO_ARCHIVE), other}) {
+    std::string name = std::filesystem::path(archive).stem().string() + ".html";
+    Outcome alone = runKzr({"export", archive, "-o", workPath("alone-" + name)});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(fileBytes(folder + "/" + name), fileBytes(workPath("alone-" + name))) << name;
   }
 }
 
@@ -396,18 +425,19 @@ TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {
     std::string output;
     bool refused;
   } cases[] = {
-      {"demo.obj", true},  {"demo", true},       {"demo.glb.part", true},
-      {"demo.gl", true},   {".glbx", true},      {"demo.glb", false},
-      {"demo.GLB", false}, {"demo.gltf", false}, {"demo.GlTf", false},
+      {"demo.obj", true},   {"demo", true},      {"demo.glb.part", true}, {"demo.gl", true},
+      {".glbx", true},      {"demo.glb", false}, {"demo.GLB", false},     {"demo.gltf", false},
+      {"demo.GlTf", false}, {"demo.htm", true},  {"demo.html", false},    {"demo.HTML", false},
   };
   for (const Case& c : cases) {
     std::string output = workPath("named-" + c.output);
     std::filesystem::remove(output);
-    Outcome outcome = kzr({"export", KZR_DEMO_ARCHIVE, "-o", output});
+    Outcome outcome = runKzr({"export", KZR_DEMO_ARCHIVE, "-o", output});
     if (c.refused) {
       EXPECT_EQ(outcome.exitCode, 2) << c.output;
       EXPECT_NE(outcome.err.find(".glb"), std::string::npos) << outcome.err;
       EXPECT_NE(outcome.err.find(".gltf"), std::string::npos) << outcome.err;
+      EXPECT_NE(outcome.err.find(".html"), std::string::npos) << outcome.err;
       EXPECT_NE(outcome.err.find(output), std::string::npos) << outcome.err;
       EXPECT_FALSE(std::filesystem::exists(output)) << c.output;
     } else {
@@ -416,7 +446,7 @@ TEST(ExportCommand, OneOutputNameMustSayGlbOrGltf) {
     }
   }
   // A folder is not refused for its name: the name rule is for one file.
-  Outcome outcome = kzr({"export", KZR_DEMO_ARCHIVE, "-o", folder});
+  Outcome outcome = runKzr({"export", KZR_DEMO_ARCHIVE, "-o", folder});
   EXPECT_NE(outcome.exitCode, 2) << outcome.err;
   EXPECT_EQ(outcome.err.find("must end in"), std::string::npos) << outcome.err;
 }

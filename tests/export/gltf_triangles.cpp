@@ -106,11 +106,6 @@ bool translucent(const Triangle& triangle) {
                      [](const Corner& corner) { return corner.color[3] < 255; });
 }
 
-std::vector<Triangle> sorted(std::vector<Triangle> triangles) {
-  std::sort(triangles.begin(), triangles.end());
-  return triangles;
-}
-
 tinygltf::Model load(const std::string& path) {
   tinygltf::TinyGLTF reader;
   tinygltf::Model model;

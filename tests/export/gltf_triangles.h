@@ -21,7 +21,6 @@ struct Corner {
 
   auto key() const { return std::tie(position, color, hasNormal, normal, hasTexCoord, texCoord); }
   bool operator==(const Corner& other) const { return key() == other.key(); }
-  bool operator<(const Corner& other) const { return key() < other.key(); }
 };
 using Triangle = std::array<Corner, 3>;
 
@@ -34,9 +33,6 @@ std::vector<Triangle> meshTriangles(const tinygltf::Model& model, int mesh);
 
 bool blended(const tinygltf::Model& model, const tinygltf::Primitive& primitive);  // BLEND
 bool translucent(const Triangle& triangle);  // a corner less than opaque
-
-// Sorted, for comparing triangle sets whatever primitive holds each; corners keep their order.
-std::vector<Triangle> sorted(std::vector<Triangle> triangles);
 
 tinygltf::Model load(const std::string& path);  // .glb or .gltf; throws std::runtime_error
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "gltf/gltf_scene.h"
@@ -113,13 +115,13 @@ TEST(SceneBuilder, NormalsAndTexCoordsOnlyWhereEveryCornerCarriesThem) {
   auto triangles = gltf_read::meshTriangles(model, 0);
   ASSERT_EQ(model.meshes[0].primitives.size(), 2u);
   ASSERT_EQ(triangles.size(), 3u);
-  // The first primitive holds the triangles without normals, the second the one with.
-  EXPECT_EQ(xs(triangles[2]), (std::vector<float>{0, 1, 2}));
-  for (const auto& corner : triangles[2]) {
+  // The first primitive holds the first triangle, with normals; the second the two without.
+  EXPECT_EQ(xs(triangles[0]), (std::vector<float>{0, 1, 2}));
+  for (const auto& corner : triangles[0]) {
     EXPECT_TRUE(corner.hasNormal && corner.hasTexCoord);
     EXPECT_EQ(corner.normal, (std::array<float, 3>{0, 0, 1}));  // made of unit length
   }
-  for (int t : {0, 1}) {
+  for (int t : {1, 2}) {
     EXPECT_FALSE(triangles[t][0].hasNormal);
     EXPECT_TRUE(triangles[t][0].hasTexCoord);
   }
@@ -233,26 +235,26 @@ TEST(SceneBuilder, EveryColourByteComesBackAsDrawn) {
 }
 
 // One strip per case: its vertices' alphas, which vertices carry a normal of their own, and the
-// primitives of each material its one mesh should have.
+// primitives its one mesh should have, in order: "o" opaque, "b" blended, "+n" with normals.
 struct BlendCase {
   const char* what;
   std::vector<std::uint8_t> alphas;
   std::vector<bool> normals;  // per vertex; empty: none
-  std::size_t opaquePrimitives, blendedPrimitives;
+  std::vector<std::string> primitives;
 };
 
 TEST(SceneBuilder, OnlyTrianglesWithATranslucentCornerAreBlended) {
   const BlendCase cases[] = {
-      {"all opaque", {255, 255, 255, 255, 255}, {}, 1, 0},
-      {"all translucent", {254, 254, 0, 1}, {}, 0, 1},
-      {"translucent last vertex", {255, 255, 255, 255, 128}, {}, 1, 1},
-      {"translucent first vertex", {0, 255, 255, 255, 255}, {}, 1, 1},
-      {"translucent middle: every triangle", {255, 255, 200, 255, 255}, {}, 0, 1},
+      {"all opaque", {255, 255, 255, 255, 255}, {}, {"o"}},
+      {"all translucent", {254, 254, 0, 1}, {}, {"b"}},
+      {"translucent last vertex", {255, 255, 255, 255, 128}, {}, {"o", "b"}},
+      {"translucent first vertex", {0, 255, 255, 255, 255}, {}, {"b", "o"}},
+      {"translucent middle: every triangle", {255, 255, 200, 255, 255}, {}, {"b"}},
+      {"opaque between translucent", {0, 255, 255, 255, 255, 0}, {}, {"b", "o", "b"}},
       {"with the attribute split",
        {255, 255, 255, 128, 255, 255, 255},
        {true, true, true, true, false, false, false},
-       2,
-       2},
+       {"o+n", "b+n", "b", "o"}},
   };
   for (const BlendCase& c : cases) {
     std::vector<DrawnVertex> strip;
@@ -268,19 +270,58 @@ TEST(SceneBuilder, OnlyTrianglesWithATranslucentCornerAreBlended) {
     drawStrip(builder, strip);
     tinygltf::Model model = spilled.finish();
     ASSERT_EQ(model.meshes.size(), 1u) << c.what;
-    std::size_t opaque = 0, blended = 0, triangles = 0;
+    std::vector<std::string> primitives;
+    std::vector<float> firstXs;
     for (const tinygltf::Primitive& primitive : model.meshes[0].primitives) {
       bool blend = gltf_read::blended(model, primitive);
-      ++(blend ? blended : opaque);
+      primitives.push_back(std::string(blend ? "b" : "o") +
+                           (primitive.attributes.count("NORMAL") ? "+n" : ""));
       for (const auto& triangle : gltf_read::primitiveTriangles(model, primitive)) {
         EXPECT_EQ(gltf_read::translucent(triangle), blend) << c.what;
-        ++triangles;
+        firstXs.push_back(std::min(triangle[0].position[0], triangle[1].position[0]));
       }
     }
-    EXPECT_EQ(opaque, c.opaquePrimitives) << c.what;
-    EXPECT_EQ(blended, c.blendedPrimitives) << c.what;
-    EXPECT_EQ(triangles, c.alphas.size() - 2) << c.what;
+    EXPECT_EQ(primitives, c.primitives) << c.what;
+    // Triangle i of the strip starts at vertex i: the file holds them in the order drawn.
+    std::vector<float> drawn;
+    for (std::size_t i = 0; i + 2 < c.alphas.size(); ++i) drawn.push_back(static_cast<float>(i));
+    EXPECT_EQ(firstXs, drawn) << c.what;
   }
+}
+
+// Across strips too a primitive holds one run of triangles alike: an opaque strip drawn after a
+// translucent one lies over it, so it may not join the opaque strip before.
+TEST(SceneBuilder, PrimitivesFollowTheOrderOfDrawingAcrossStrips) {
+  Spilled spilled;
+  SceneBuilder& builder = spilled.builder;
+  auto strip = [](float x, std::uint8_t alpha) {
+    return std::vector<DrawnVertex>{at(x, 0, alpha), at(x + 1, 1, alpha), at(x + 2, 0, alpha)};
+  };
+  for (int entry : {0, 1}) {
+    builder.beginEntry(entry, 0x40);
+    drawStrip(builder, strip(0, 255));
+    drawStrip(builder, strip(10, 128));
+    drawStrip(builder, strip(20, 255));
+    drawStrip(builder, strip(30, 255));
+  }
+  tinygltf::Model model = spilled.finish();
+  ASSERT_EQ(model.meshes.size(), 1u);  // drawn alike twice, still shared
+  EXPECT_EQ(model.nodes[1].mesh, 0);
+  std::vector<std::string> modes;
+  for (const tinygltf::Primitive& primitive : model.meshes[0].primitives) {
+    modes.push_back(gltf_read::blended(model, primitive) ? "BLEND" : "OPAQUE");
+  }
+  EXPECT_EQ(modes, (std::vector<std::string>{"OPAQUE", "BLEND", "OPAQUE"}));
+  // The runs of one kind share its vertices; each has indices of its own.
+  const auto& primitives = model.meshes[0].primitives;
+  EXPECT_EQ(primitives[0].attributes, primitives[2].attributes);
+  EXPECT_NE(primitives[0].indices, primitives[2].indices);
+  std::vector<float> firstXs;
+  for (const auto& triangle : gltf_read::meshTriangles(model, 0)) {
+    firstXs.push_back(triangle[0].position[0]);
+  }
+  EXPECT_EQ(firstXs, (std::vector<float>{0, 10, 20, 30}));
+  EXPECT_EQ(builder.counts().triangles, 8);
 }
 
 // Rotates `point` by the unit quaternion (x, y, z, w) of a glTF node.

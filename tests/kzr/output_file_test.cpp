@@ -1,5 +1,6 @@
 #include "output/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,41 @@ TEST(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
   }
   EXPECT_EQ(contents(path), "old");
   EXPECT_EQ(strayFiles(path), 0u);
+}
+
+// An empty file is written through its own inode, so that a reader holding it open sees the
+// bytes, and made empty again when they are not committed. One written to since kzr looked at
+// it holds something to keep: it is written aside after all.
+TEST(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
+  std::string path = scratch("thumbnail.png");
+  for (bool commit : {true, false}) {
+    put(path, "");
+    int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    {
+      kzr::OutputFile file(path);
+      ASSERT_TRUE(file.open().ok());
+      ASSERT_TRUE(file.write("new", 3).ok());
+      EXPECT_EQ(contents(path), "new");
+      ASSERT_TRUE(file.finish().ok());
+      if (commit) {
+        ASSERT_TRUE(file.commit().ok());
+      }
+    }
+    char seen[8] = {};
+    EXPECT_EQ(std::string(seen, pread(held, seen, sizeof seen, 0)), commit ? "new" : "");
+    close(held);
+    EXPECT_EQ(strayFiles(path), 0u);
+  }
+  put(path, "");
+  kzr::OutputFile file(path);
+  put(path, "written meanwhile");
+  ASSERT_TRUE(file.open().ok());
+  ASSERT_TRUE(file.write("new", 3).ok());
+  ASSERT_TRUE(file.finish().ok());
+  EXPECT_EQ(contents(path), "written meanwhile");
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(contents(path), "new");
 }
 
 TEST(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {

@@ -23,6 +23,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
     std::size_t nameLength = equals != nullptr ? equals - *entry + 1 : std::strlen(*entry);
+    // The name and its '=' only, so that DISPLAY=:1 replaces DISPLAY=:0 but not DISPLAY_X=…
     auto sameName = [&](const std::string& e) {
       return e.compare(0, nameLength, *entry, nameLength) == 0;
     };

@@ -149,4 +149,15 @@ bool savePng(const Picture& picture, const std::string& path) {
   return png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr) != 0;
 }
 
+Picture loadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGB;
+  Picture picture =
+      filledPicture(static_cast<int>(image.width), static_cast<int>(image.height), {});
+  if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) return {};
+  return picture;
+}
+
 }  // namespace xdrive

@@ -50,5 +50,7 @@ void coverAndUncover(Display* display, const Geometry& area, Rgb color);
 
 // Writes an RGB PNG; false when it cannot.
 bool savePng(const Picture& picture, const std::string& path);
+// Reads a PNG as RGB; an empty picture when it cannot.
+Picture loadPng(const std::string& path);
 
 }  // namespace xdrive

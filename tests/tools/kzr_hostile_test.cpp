@@ -31,6 +31,7 @@
 
 #include "archive_writer.h"
 #include "child_process.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ bool waitFor(const std::function<bool()>& done, double seconds = 10) {
 // How kzr is started: in the row's folder, with every signal at its default, under the limits
 // asked for.
 struct Launch {
-  std::vector<std::string> args;  // after KZR; "@NAME" is NAME in the row's folder
+  std::vector<std::string> args;  // after kzr; "@NAME" is NAME in the row's folder
   std::string in = "/dev/null";   // standard input, "@" as in args
   enum Out { CAPTURED, DEV_FULL, NO_READER } out = CAPTURED;
   long openFiles = 0;  // ulimit -n; 0: the test's own
@@ -133,7 +134,7 @@ harness::ChildProcess start(const Launch& launch, const std::string& folder) {
                                    std::to_string(launch.fileBlocks),
                                    inFolder(launch.in, folder),
                                    out,
-                                   KZR};
+                                   harness::kzrPath()};
   for (const std::string& arg : launch.args) argv.push_back(inFolder(arg, folder));
   harness::ChildOptions options;
   options.env = launch.env;
@@ -217,9 +218,9 @@ class Usage : public ::testing::TestWithParam<UsageRow> {};
 TEST_P(Usage, IsRefusedWithTheRange) {
   const UsageRow& row = GetParam();
   std::string folder = rowFolder(std::string("usage-") + row.name);
-  std::vector<std::string> argv = {KZR};
-  for (const std::string& arg : row.args) argv.push_back(inFolder(arg, folder));
-  harness::ChildResult result = harness::runChild(argv);
+  std::vector<std::string> args;
+  for (const std::string& arg : row.args) args.push_back(inFolder(arg, folder));
+  harness::ChildResult result = harness::runKzr(args);
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
   EXPECT_LT(result.err.size(), 200u) << result.err;
@@ -296,9 +297,9 @@ class Decimal : public ::testing::TestWithParam<DecimalRow> {};
 TEST_P(Decimal, LeadingZerosAreDecimal) {
   const DecimalRow& row = GetParam();
   std::string picture = rowFolder(std::string("decimal-") + row.name) + "/picture.png";
-  std::vector<std::string> argv = {KZR, "render", KZR_DEMO_ARCHIVE, "-o", picture};
-  argv.insert(argv.end(), row.args.begin(), row.args.end());
-  harness::ChildResult result = harness::runChild(argv);
+  std::vector<std::string> args = {"render", KZR_DEMO_ARCHIVE, "-o", picture};
+  args.insert(args.end(), row.args.begin(), row.args.end());
+  harness::ChildResult result = harness::runKzr(args);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(pictureSide(picture), row.side);
 }
@@ -756,16 +757,15 @@ TEST(KzrHostile, RacingExportsLeaveOnePairOfFiles) {
   std::map<std::string, std::string> bins;  // the .bin of each, alone
   for (const char* archive : {"a", "b"}) {
     std::string own = folder + "/" + archive + ".gltf";
-    ASSERT_EQ(
-        harness::runChild({KZR, "export", folder + "/" + archive + ".kzr", "-o", own}).exitCode, 0);
+    ASSERT_EQ(harness::runKzr({"export", folder + "/" + archive + ".kzr", "-o", own}).exitCode, 0);
     bins[readFile(folder + "/" + archive + ".bin")] = bufferLength(own);
   }
   ASSERT_EQ(bins.size(), 2u);
   for (int round = 0; round < 30; ++round) {
     std::vector<harness::ChildProcess> writers;
     for (const char* archive : {"a", "b", "a", "b"}) {
-      writers.push_back(harness::startChild(
-          {KZR, "export", folder + "/" + archive + ".kzr", "-o", folder + "/out.gltf"}));
+      writers.push_back(harness::startKzr(
+          {"export", folder + "/" + archive + ".kzr", "-o", folder + "/out.gltf"}));
     }
     for (harness::ChildProcess& writer : writers) {
       EXPECT_EQ(harness::finishChild(writer).exitCode, 0);

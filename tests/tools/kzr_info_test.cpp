@@ -24,6 +24,7 @@
 #include "display_harness.h"
 #include "export_archives.h"
 #include "hostile_archives.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -36,19 +37,10 @@ constexpr std::uint32_t POSITION = 0x200, COLOR = 0x800;
 
 using Outcome = harness::ChildResult;
 
-Outcome run(const std::vector<std::string>& argv, const std::string& input = "") {
-  harness::ChildProcess child = harness::startChild(argv);
-  harness::writeAll(child.in, input);
-  return harness::finishChild(child);
-}
+using harness::runKzr;
 
-Outcome kzr(std::vector<std::string> args) {
-  args.insert(args.begin(), KZR);
-  return run(args);
-}
-
-Outcome info(const std::string& path) { return kzr({"info", path}); }
-Outcome calls(const std::string& path) { return kzr({"calls", path}); }
+Outcome info(const std::string& path) { return runKzr({"info", path}); }
+Outcome calls(const std::string& path) { return runKzr({"calls", path}); }
 
 Lines lines(const std::string& text) {
   Lines out;
@@ -195,7 +187,9 @@ TEST(KzrInfo, OutputMatchesTheGoldenFiles) {
 // The viewer's own main, with the demo's path typed at its prompt, makes one pass; kzr calls must
 // report that pass call for call, and kzr info's numbers must be those of the calls.
 TEST(KzrInfo, DemoDumpIsTheViewersOwnPass) {
-  Outcome viewer = run({KZR_VIEW_ONE_PASS}, std::string(KZR_DEMO_ARCHIVE) + "\n");
+  harness::ChildProcess child = harness::startChild({KZR_VIEW_ONE_PASS});
+  harness::writeAll(child.in, std::string(KZR_DEMO_ARCHIVE) + "\n");
+  Outcome viewer = harness::finishChild(child);
   ASSERT_EQ(viewer.exitCode, 0);
   Lines pass = lines(viewer.err);
   auto loop = std::find(pass.begin(), pass.end(), "glutMainLoop()");
@@ -263,7 +257,7 @@ TEST(KzrInfo, UsageErrorsExitWithTwoAndHelpWithZero) {
                                                {"info"},
                                                {"info", "--bogus", KZR_DEMO_ARCHIVE},
                                                {"calls", "a.kzr", "b.kzr"}}) {
-    Outcome r = kzr(args);
+    Outcome r = runKzr(args);
     EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "no argument" : args.back());
     EXPECT_NE(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -277,11 +271,31 @@ TEST(KzrInfo, UsageErrorsExitWithTwoAndHelpWithZero) {
       {{"calls", "--help"}, {"PATH", "GL calls"}},
   };
   for (const Help& h : helps) {
-    Outcome help = kzr(h.args);
+    Outcome help = runKzr(h.args);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     for (const char* part : h.parts) EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
+}
+
+// Every subcommand's help in one style: `kzr help SUB` answers as `kzr SUB --help` does, as git
+// answers, and each says its exit status; the outputs are OUT wherever they are taken.
+TEST(KzrHelp, EverySubcommandsHelpIsOneStyleAndKzrHelpGivesIt) {
+  EXPECT_EQ(runKzr({"help"}).out, runKzr({"--help"}).out);
+  for (const char* sub : {"info", "calls", "render", "export", "view", "help"}) {
+    SCOPED_TRACE(sub);
+    Outcome asked = runKzr({"help", sub});
+    EXPECT_EQ(asked.exitCode, 0);
+    EXPECT_EQ(asked.err, "");
+    EXPECT_EQ(asked.out, runKzr({sub, "--help"}).out);
+    EXPECT_NE(asked.out.find("\nExit status: "), std::string::npos) << asked.out;
+    EXPECT_EQ(asked.out.find("--output TEXT"), std::string::npos) << asked.out;
+  }
+  for (const char* sub : {"render", "export"}) {
+    EXPECT_NE(runKzr({"help", sub}).out.find("-o,--output OUT REQUIRED"), std::string::npos);
+  }
+  EXPECT_NE(runKzr({"help", "view"}).out.find("Usage: kzr view [OPTIONS] PATH [GLUT options]\n"),
+            std::string::npos);
 }
 
 // Figures by the path of keys that leads to them in kzr info --json ("box.x.0"), each written
@@ -405,7 +419,7 @@ std::vector<std::string> withArgs(std::vector<std::string> args,
 // and nothing else.
 TEST(KzrInfoJson, EveryFigureAgreesWithTheTextForm) {
   const std::vector<std::string>& paths = testArchivePaths();
-  Outcome json = kzr(withArgs({"info", "--json"}, paths));
+  Outcome json = runKzr(withArgs({"info", "--json"}, paths));
   ASSERT_EQ(json.exitCode, 0) << json.err;
   nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_TRUE(doc.is_array());
@@ -429,20 +443,20 @@ TEST(KzrInfo, SeveralArchivesGetABlockEachAndTheUnreadableTheirReason) {
   std::string missing = harness::tempPath("several-missing.kzr");
   kzrw::writeFile(tiny, tinyModel());
   kzrw::writeFile(large, largeLevel());
-  Outcome r = kzr({"info", tiny, missing, large});
+  Outcome r = runKzr({"info", tiny, missing, large});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, tiny + ":\n" + info(tiny).out + "\n" + large + ":\n" + info(large).out + "\n");
   EXPECT_EQ(r.err, "kzr: " + missing + ": No such file or directory\n");
 
   // As JSON: an array even for one archive; the reason both in its object and on stderr; a path
   // as text whatever its bytes, Latin-1 and control characters included.
-  Outcome one = kzr({"info", "--json", tiny});
+  Outcome one = runKzr({"info", "--json", tiny});
   EXPECT_EQ(one.exitCode, 0);
   EXPECT_EQ(nlohmann::json::parse(one.out).size(), 1u);
   std::string latin1 = harness::tempPath("caf\xe9.kzr");
   kzrw::writeFile(latin1, tinyModel());
   std::string control = harness::tempPath("new\nline.kzr");
-  Outcome j = kzr({"info", "--json", latin1, control});
+  Outcome j = runKzr({"info", "--json", latin1, control});
   EXPECT_EQ(j.exitCode, 1);
   EXPECT_EQ(j.err,
             "kzr: " + harness::tempPath("new\\x0aline.kzr") + ": No such file or directory\n");
@@ -459,7 +473,7 @@ TEST(KzrInfo, SeveralArchivesGetABlockEachAndTheUnreadableTheirReason) {
 TEST(KzrCalls, NotesAddOnlyCommentLinesThatMatchTheExportAndTheFigures) {
   for (const std::string& path : testArchivePaths()) {
     SCOPED_TRACE(path);
-    Outcome noted = kzr({"calls", "--notes", path});
+    Outcome noted = runKzr({"calls", "--notes", path});
     ASSERT_EQ(noted.exitCode, 0) << noted.err;
     std::string withoutNotes;
     Lines entries;
@@ -482,13 +496,13 @@ TEST(KzrCalls, NotesAddOnlyCommentLinesThatMatchTheExportAndTheFigures) {
     }
     EXPECT_EQ(withoutNotes, calls(path).out);
 
-    nlohmann::json figures = nlohmann::json::parse(kzr({"info", "--json", path}).out)[0];
+    nlohmann::json figures = nlohmann::json::parse(runKzr({"info", "--json", path}).out)[0];
     for (const char* encoding : {"float", "short", "unknown"}) {
       EXPECT_EQ(strips[encoding], figures["strips"][encoding]["strips"]) << encoding;
     }
 
     std::string scene = harness::tempPath("notes.gltf");
-    Outcome exported = kzr({"export", path, "-o", scene});
+    Outcome exported = runKzr({"export", path, "-o", scene});
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
     std::ifstream in(scene);
     Lines nodes;
@@ -511,6 +525,7 @@ TEST(KzrUsage, ErrorsNameTheUnknownWordAndTheNearestName) {
       {{"clals", demo}, "'clals' is not a subcommand; did you mean 'calls'?"},
       {{"rendr", demo, "-o", "x.png"}, "'rendr' is not a subcommand; did you mean 'render'?"},
       {{"exp", demo}, "'exp' is not a subcommand; did you mean 'export'?"},
+      {{"help", "rendr"}, "'rendr' is not a subcommand; did you mean 'render'?"},
       // -o is missing too, but the typo is the likelier cause
       {{"render", "a.kzr", "--kyes"},
        "'--kyes' is not an option of 'kzr render'; did you mean '--keys'?"},
@@ -527,13 +542,13 @@ TEST(KzrUsage, ErrorsNameTheUnknownWordAndTheNearestName) {
       {{}, "a subcommand is required; see 'kzr --help'"},
   };
   for (const Case& c : cases) {
-    Outcome r = kzr(c.args);
+    Outcome r = runKzr(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kzr: " + c.message + "\n");
   }
   // Far from every name: the subcommands there are, whichever they are.
-  Outcome far = kzr({"bogus"});
+  Outcome far = runKzr({"bogus"});
   EXPECT_EQ(far.err.rfind("kzr: 'bogus' is not a subcommand; the subcommands are info, calls, ", 0),
             0u)
       << far.err;

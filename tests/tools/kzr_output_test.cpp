@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "hostile_archives.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -73,25 +75,76 @@ struct Written {
   std::string detail = "";  // GLTF: the URI of its .bin; OLD_THEN_GLB: what came before
 };
 
-struct Limits {
-  long fileBlocks = 0;       // RLIMIT_FSIZE in KiB; 0: none
-  long addressSpaceKiB = 0;  // RLIMIT_AS; 0: none
-};
-
 enum class Redirect { NONE, REPLACE, APPEND, TERMINAL };
 
+// In a row's arguments, the test's own terminal.
+const std::string TERMINAL = "<terminal>";
+
+void copyDemo(const std::string& folder, const std::string& name = "a.kzr") {
+  fs::copy_file(KZR_DEMO_ARCHIVE, folder + "/" + name);
+}
+
+void demoOnly(const std::string& folder) { copyDemo(folder); }
+
+// The demo, and an empty file `name` as a thumbnail service makes one (mode 0600), with a second
+// name of the same inode and a symbolic link to it.
+void emptyFileWithTwoNames(const std::string& folder, const std::string& name) {
+  copyDemo(folder);
+  std::string file = folder + "/" + name;
+  writeText(file, "", 0600);
+  ASSERT_EQ(link(file.c_str(), (folder + "/same-inode").c_str()), 0) << std::strerror(errno);
+  fs::create_symlink(name, folder + "/link-to-" + name);
+}
+
+// What kzr is given in a folder of its own and what it must leave there. A row is written as
+// its name and arguments, then named steps for whatever sets it apart from a plain run on the
+// demo (a.kzr) that succeeds, says nothing and writes nothing.
 struct Row {
-  const char* name;
-  std::function<void(const std::string& folder)> setup;
-  std::vector<std::string> args;  // after KZR; "@" starts a path inside the row's folder
-  int exitCode;
-  std::string err;                              // a part of stderr
-  std::map<std::string, Written> written = {};  // every other entry must stay as it was
-  Limits limits = {};
-  Redirect redirect = Redirect::NONE;  // stdout into "out.glb" of the folder, or a terminal
-  bool needsPlainAllocator = false;    // RLIMIT_AS makes the sanitizers' allocator abort
-  std::string temporaryFolder = "";    // TMPDIR, "@" as in args; "": the test's own
+  std::string name;
+  std::vector<std::string> args;  // after kzr; "@" starts a path inside the row's folder
+  std::function<void(const std::string& folder)> setup = demoOnly;
+  int exitCode = 0;
+  std::string err;                         // a part of stderr
+  std::map<std::string, Written> written;  // every other entry must stay as it was
+  long fileBlocks = 0;                     // RLIMIT_FSIZE in KiB; 0: none
+  long addressSpaceKiB = 0;                // RLIMIT_AS; 0: none
+  Redirect redirect = Redirect::NONE;      // stdout into "out.glb" of the folder, or a terminal
+  std::string temporaryFolder;             // TMPDIR, "@" as in args; "": the test's own
+
+  Row(std::string rowName, std::vector<std::string> kzrArgs)
+      : name(std::move(rowName)), args(std::move(kzrArgs)) {}
+  Row& given(std::function<void(const std::string& folder)> prepare) {
+    setup = std::move(prepare);
+    return *this;
+  }
+  Row& exits(int code, std::string errPart = "") {
+    exitCode = code;
+    err = std::move(errPart);
+    return *this;
+  }
+  Row& writes(const std::string& entry, Written want) {
+    written[entry] = std::move(want);
+    return *this;
+  }
+  Row& fileSizeLimit(long kib) {
+    fileBlocks = kib;
+    return *this;
+  }
+  Row& addressSpaceLimit(long kib) {
+    addressSpaceKiB = kib;
+    return *this;
+  }
+  Row& stdoutTo(Redirect how) {
+    redirect = how;
+    return *this;
+  }
+  Row& tmpdir(std::string folder) {
+    temporaryFolder = std::move(folder);
+    return *this;
+  }
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // An entry of a folder as far as a row can tell it: type, mode, link target, bytes.
 struct Entry {
@@ -172,19 +225,17 @@ void expectWritten(const std::string& path, const Entry& entry, const Written& w
   }
 }
 
-struct Outcome {
-  std::string out, err;
-  int exitCode = -1;
-};
-
-std::string inFolder(const std::string& arg, const std::string& folder) {
+std::string inFolder(const std::string& arg, const std::string& folder,
+                     const std::string& terminal) {
+  if (arg == TERMINAL) return terminal;
   return arg.rfind('@', 0) == 0 ? folder + "/" + arg.substr(1) : arg;
 }
 
 // kzr in the row's folder under the row's limits, umask 027 and SIGXFSZ ignored (so that a
 // write past the file size limit fails with EFBIG), from a shell that then becomes kzr; a
 // watchdog ends a kzr that waits for ever.
-Outcome runRow(const Row& row, const std::string& folder, const std::string& terminal) {
+harness::ChildResult runRow(const Row& row, const std::string& folder,
+                            const std::string& terminal) {
   const char* script =
       "umask 027; [ \"$1\" = 0 ] || ulimit -f \"$1\"; [ \"$2\" = 0 ] || ulimit -v \"$2\";"
       "[ -z \"$6\" ] || export TMPDIR=\"$6\";"
@@ -196,32 +247,25 @@ Outcome runRow(const Row& row, const std::string& folder, const std::string& ter
                     : row.redirect == Redirect::APPEND   ? "append"
                     : row.redirect == Redirect::TERMINAL ? "terminal"
                                                          : "none";
-  std::vector<std::string> argv = {"/usr/bin/timeout",
-                                   "-k",
-                                   "5",
-                                   "60",
-                                   "/bin/bash",
-                                   "-c",
-                                   script,
-                                   "kzr-row",
-                                   std::to_string(row.limits.fileBlocks),
-                                   std::to_string(row.limits.addressSpaceKiB),
-                                   folder,
-                                   how,
-                                   terminal,
-                                   inFolder(row.temporaryFolder, folder),
-                                   KZR};
-  for (const std::string& arg : row.args) argv.push_back(inFolder(arg, folder));
-  harness::ChildProcess child = harness::startChild(argv);
-  harness::ChildResult result = harness::finishChild(child);
-  return {result.out, result.err, WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1};
+  harness::KzrOptions options;
+  options.through = {"/usr/bin/timeout",
+                     "-k",
+                     "5",
+                     "60",
+                     "/bin/bash",
+                     "-c",
+                     script,
+                     "kzr-row",
+                     std::to_string(row.fileBlocks),
+                     std::to_string(row.addressSpaceKiB),
+                     folder,
+                     how,
+                     terminal,
+                     inFolder(row.temporaryFolder, folder, terminal)};
+  std::vector<std::string> args;
+  for (const std::string& arg : row.args) args.push_back(inFolder(arg, folder, terminal));
+  return harness::runKzr(args, options);
 }
-
-void copyDemo(const std::string& folder, const std::string& name = "a.kzr") {
-  fs::copy_file(KZR_DEMO_ARCHIVE, folder + "/" + name);
-}
-
-void demoOnly(const std::string& folder) { copyDemo(folder); }
 
 std::string folderFor(const Row& row) {
   std::string folder = std::string(KZR_OUTPUT_WORK_DIR) + "/" + row.name;
@@ -229,12 +273,6 @@ std::string folderFor(const Row& row) {
   fs::create_directories(folder);
   return folder;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool PLAIN_ALLOCATOR = false;
-#else
-constexpr bool PLAIN_ALLOCATOR = true;
-#endif
 
 // A terminal of the test's own, for the rows that must not write binary output to one.
 class PseudoTerminal {
@@ -252,237 +290,208 @@ class PseudoTerminal {
   std::string path_;
 };
 
-TEST(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
+const std::string OLD_PICTURE = "an old picture";
+const std::string OLD_SCENE = "an old scene";
+
+// The message of a write that failed, as kzr names the row's own output.
+std::string cannotWrite(const std::string& row, const std::string& file,
+                        const std::string& reason) {
+  return "kzr: " + std::string(KZR_OUTPUT_WORK_DIR) + "/" + row + "/" + file +
+         ": cannot write it: " + reason + "\n";
+}
+
+std::vector<Row> rows() {
+  return {
+      Row("name-not-utf8", {"export", "@a.kzr", "-o", "@x\xff.gltf"}).exits(1, "not UTF-8"),
+      Row("backslash-names-a-file", {"export", "@x/y.bin", "-o", "@x\\y.gltf"})
+          .given([](const std::string& d) {
+            fs::create_directory(d + "/x");
+            copyDemo(d, "x/y.bin");
+          })
+          .writes("x\\y.gltf", {Written::GLTF, 0640, "x%5Cy.bin"})
+          .writes("x\\y.bin", {Written::BIN}),
+      Row("bin-is-the-archive", {"export", "@.bin", "-o", "@.gltf"})
+          .given([](const std::string& d) { copyDemo(d, ".bin"); })
+          .exits(1, "is an archive to export; not replaced"),
+      Row("archive-through-a-link", {"export", "@a.kzr", "-o", "@link.glb"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            fs::create_symlink("a.kzr", d + "/link.glb");
+          })
+          .exits(1, "is an archive to export; not replaced"),
+      Row("json-past-the-file-size-limit", {"export", "@many.kzr", "-o", "@out.gltf"})
+          .given([](const std::string& d) {
+            kzrw::writeFile(d + "/many.kzr", manyNodes());
+            writeText(d + "/out.gltf", OLD_SCENE);
+            writeText(d + "/out.bin", OLD_SCENE);
+          })
+          .fileSizeLimit(8)
+          .exits(1, cannotWrite("json-past-the-file-size-limit", "out.gltf", "File too large")),
+      Row("bin-past-the-file-size-limit", {"export", "@a.kzr", "-o", "@out.gltf"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            writeText(d + "/out.gltf", OLD_SCENE);
+            writeText(d + "/out.bin", OLD_SCENE);
+          })
+          .fileSizeLimit(16)
+          .exits(1, cannotWrite("bin-past-the-file-size-limit", "out.bin", "File too large")),
+      Row("glb-onto-dev-full", {"export", "@a.kzr", "-o", "@full.glb"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            fs::create_symlink("/dev/full", d + "/full.glb");
+          })
+          .exits(1, cannotWrite("glb-onto-dev-full", "full.glb", "No space left on device")),
+      Row("glb-to-dash-without-a-temporary-folder", {"export", "@a.kzr", "-o", "-"})
+          .tmpdir("@none")
+          .exits(1, "kzr: -: cannot make a temporary file in " + std::string(KZR_OUTPUT_WORK_DIR) +
+                        "/glb-to-dash-without-a-temporary-folder/none: No such file or "
+                        "directory\n"),
+      Row("gltf-onto-dev-full", {"export", "@a.kzr", "-o", "@full.gltf"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            fs::create_symlink("/dev/full", d + "/full.gltf");
+          })
+          .exits(1, "No space left on device"),
+      Row("glb-to-dev-stdout", {"export", "@a.kzr", "-o", "/dev/stdout"})
+          .stdoutTo(Redirect::REPLACE)
+          .exits(0, "/dev/stdout: 7 nodes")
+          .writes("out.glb", {Written::GLB}),
+      Row("glb-appended-to-stdout", {"export", "@a.kzr", "-o", "/dev/stdout"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            writeText(d + "/out.glb", OLD_SCENE, 0640);
+          })
+          .stdoutTo(Redirect::APPEND)
+          .exits(0, "/dev/stdout: 7 nodes")
+          .writes("out.glb", {Written::OLD_THEN_GLB, 0640, OLD_SCENE}),
+      Row("glb-to-dash", {"export", "@a.kzr", "-o", "-"})
+          .stdoutTo(Redirect::REPLACE)
+          .exits(0, "-: 7 nodes")
+          .writes("out.glb", {Written::GLB}),
+      Row("dash-for-several-pictures", {"render", "@a.kzr", "@b.kzr", "-o", "-"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            copyDemo(d, "b.kzr");
+          })
+          .exits(2, "-o - takes one archive"),
+      Row("glb-to-stdout-on-a-terminal", {"export", "@a.kzr", "-o", "-"})
+          .stdoutTo(Redirect::TERMINAL)
+          .exits(1, "kzr: -: is a terminal; binary output is not written to one\n"),
+      Row("picture-to-a-terminal", {"render", "@a.kzr", "-o", TERMINAL})
+          .exits(1, "is a terminal; binary output is not written to one"),
+      Row("picture-to-a-fifo-without-reader", {"render", "@a.kzr", "-o", "@fifo"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+          })
+          .exits(1, "FIFO with no reader"),
+      Row("picture-through-a-link-past-the-limit", {"render", "@a.kzr", "-o", "@link.png"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            writeText(d + "/old.png", OLD_PICTURE, 0604);
+            fs::create_symlink("old.png", d + "/link.png");
+          })
+          .fileSizeLimit(1)
+          .exits(1, "File too large"),
+      Row("glb-through-a-link-past-the-limit", {"export", "@a.kzr", "-o", "@link.glb"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            writeText(d + "/old.glb", OLD_SCENE, 0604);
+            fs::create_symlink("old.glb", d + "/link.glb");
+          })
+          .fileSizeLimit(4)
+          .exits(1, "File too large"),
+      Row("picture-replaces-a-link-target-keeping-its-mode",
+          {"render", "@a.kzr", "-o", "@link.png"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            writeText(d + "/old.png", OLD_PICTURE, 0604);
+            fs::create_symlink("old.png", d + "/link.png");
+          })
+          .writes("old.png", {Written::PNG, 0604}),
+      // An empty file holds nothing to lose: it is written through its own inode, so that a
+      // second name of it, and a reader holding it open, see the new bytes.
+      Row("picture-into-an-empty-file-in-place", {"render", "@a.kzr", "-o", "@link-to-t.png"})
+          .given([](const std::string& d) { emptyFileWithTwoNames(d, "t.png"); })
+          .writes("t.png", {Written::PNG, 0600})
+          .writes("same-inode", {Written::PNG, 0600}),
+      Row("picture-into-an-empty-file-past-the-limit-stays-empty",
+          {"render", "@a.kzr", "-o", "@t.png"})
+          .given([](const std::string& d) { emptyFileWithTwoNames(d, "t.png"); })
+          .fileSizeLimit(1)
+          .exits(1, "File too large"),
+      Row("glb-into-an-empty-file-in-place", {"export", "@a.kzr", "-o", "@s.glb"})
+          .given([](const std::string& d) { emptyFileWithTwoNames(d, "s.glb"); })
+          .writes("s.glb", {Written::GLB, 0600})
+          .writes("same-inode", {Written::GLB, 0600}),
+      Row("glb-into-an-empty-file-past-the-limit-stays-empty", {"export", "@a.kzr", "-o", "@s.glb"})
+          .given([](const std::string& d) { emptyFileWithTwoNames(d, "s.glb"); })
+          .fileSizeLimit(4)
+          .exits(1, "File too large"),
+      Row("glb-creates-a-dangling-link-target", {"export", "@a.kzr", "-o", "@link.glb"})
+          .given([](const std::string& d) {
+            copyDemo(d);
+            fs::create_symlink("new.glb", d + "/link.glb");
+          })
+          .writes("new.glb", {Written::GLB}),
+      Row("re-walk-warned-before-drawing", {"render", "@r.kzr", "-o", "@r.png"})
+          .given([](const std::string& d) {
+            kzrw::writeFile(d + "/r.kzr", kzrw::rewalkArchive(1024).bytes);
+          })
+          .exits(0, "r.kzr: warning: one display pass walks more than 64 times the file's bytes")
+          .writes("r.png", {Written::PNG}),
+      Row("info-on-a-copy-that-cannot-be-allocated", {"info", "@sparse.kzr"})
+          .given([](const std::string& d) { writeSparse(d + "/sparse.kzr"); })
+          .addressSpaceLimit(2 << 20)
+          .exits(1, "its copy of 107374182400 bytes cannot be allocated; the viewer draws nothing"),
+      Row("export-of-a-copy-that-cannot-be-allocated", {"export", "@sparse.kzr", "-o", "@out.glb"})
+          .given([](const std::string& d) { writeSparse(d + "/sparse.kzr"); })
+          .addressSpaceLimit(2 << 20)
+          .exits(1, "its copy of 107374182400 bytes cannot be allocated; the viewer draws nothing"),
+  };
+}
+
+class KzrOutputs : public testing::TestWithParam<Row> {};
+
+TEST_P(KzrOutputs, FailuresLeaveEveryFileAsItWasAndSuccessIsTrue) {
+  const Row& row = GetParam();
+  // The sanitizers' allocator aborts at its first refusal rather than let the program see one.
+  if (row.addressSpaceKiB != 0 && KZR_SANITIZE) {
+    GTEST_SKIP() << "an address space limit makes the sanitizers' allocator abort";
+  }
   PseudoTerminal terminal;
   ASSERT_FALSE(terminal.path().empty());
-  const std::string oldPicture = "an old picture";
-  const std::string oldScene = "an old scene";
-  const Row rows[] = {
-      {"name-not-utf8", demoOnly, {"export", "@a.kzr", "-o", "@x\xff.gltf"}, 1, "not UTF-8"},
-      {"backslash-names-a-file",
-       [](const std::string& d) {
-         fs::create_directory(d + "/x");
-         copyDemo(d, "x/y.bin");
-       },
-       {"export", "@x/y.bin", "-o", "@x\\y.gltf"},
-       0,
-       "",
-       {{"x\\y.gltf", {Written::GLTF, 0640, "x%5Cy.bin"}}, {"x\\y.bin", {Written::BIN}}}},
-      {"bin-is-the-archive",
-       [](const std::string& d) { copyDemo(d, ".bin"); },
-       {"export", "@.bin", "-o", "@.gltf"},
-       1,
-       "is an archive to export; not replaced"},
-      {"archive-through-a-link",
-       [](const std::string& d) {
-         copyDemo(d);
-         fs::create_symlink("a.kzr", d + "/link.glb");
-       },
-       {"export", "@a.kzr", "-o", "@link.glb"},
-       1,
-       "is an archive to export; not replaced"},
-      {"json-past-the-file-size-limit",
-       [&](const std::string& d) {
-         kzrw::writeFile(d + "/many.kzr", manyNodes());
-         writeText(d + "/out.gltf", oldScene);
-         writeText(d + "/out.bin", oldScene);
-       },
-       {"export", "@many.kzr", "-o", "@out.gltf"},
-       1,
-       "kzr: " + std::string(KZR_OUTPUT_WORK_DIR) +
-           "/json-past-the-file-size-limit/out.gltf: cannot write it: File too large\n",
-       {},
-       {8}},
-      {"bin-past-the-file-size-limit",
-       [&](const std::string& d) {
-         copyDemo(d);
-         writeText(d + "/out.gltf", oldScene);
-         writeText(d + "/out.bin", oldScene);
-       },
-       {"export", "@a.kzr", "-o", "@out.gltf"},
-       1,
-       "kzr: " + std::string(KZR_OUTPUT_WORK_DIR) +
-           "/bin-past-the-file-size-limit/out.bin: cannot write it: File too large\n",
-       {},
-       {16}},
-      {"glb-onto-dev-full",
-       [](const std::string& d) {
-         copyDemo(d);
-         fs::create_symlink("/dev/full", d + "/full.glb");
-       },
-       {"export", "@a.kzr", "-o", "@full.glb"},
-       1,
-       "kzr: " + std::string(KZR_OUTPUT_WORK_DIR) +
-           "/glb-onto-dev-full/full.glb: cannot write it: No space left on device\n"},
-      {"glb-to-dash-without-a-temporary-folder",
-       demoOnly,
-       {"export", "@a.kzr", "-o", "-"},
-       1,
-       "kzr: -: cannot make a temporary file in " + std::string(KZR_OUTPUT_WORK_DIR) +
-           "/glb-to-dash-without-a-temporary-folder/none: No such file or directory\n",
-       {},
-       {},
-       Redirect::NONE,
-       false,
-       "@none"},
-      {"gltf-onto-dev-full",
-       [](const std::string& d) {
-         copyDemo(d);
-         fs::create_symlink("/dev/full", d + "/full.gltf");
-       },
-       {"export", "@a.kzr", "-o", "@full.gltf"},
-       1,
-       "No space left on device"},
-      {"glb-to-dev-stdout",
-       demoOnly,
-       {"export", "@a.kzr", "-o", "/dev/stdout"},
-       0,
-       "/dev/stdout: 7 nodes",
-       {{"out.glb", {Written::GLB}}},
-       {},
-       Redirect::REPLACE},
-      {"glb-appended-to-stdout",
-       [&](const std::string& d) {
-         copyDemo(d);
-         writeText(d + "/out.glb", oldScene, 0640);
-       },
-       {"export", "@a.kzr", "-o", "/dev/stdout"},
-       0,
-       "/dev/stdout: 7 nodes",
-       {{"out.glb", {Written::OLD_THEN_GLB, 0640, oldScene}}},
-       {},
-       Redirect::APPEND},
-      {"glb-to-dash",
-       demoOnly,
-       {"export", "@a.kzr", "-o", "-"},
-       0,
-       "-: 7 nodes",
-       {{"out.glb", {Written::GLB}}},
-       {},
-       Redirect::REPLACE},
-      {"dash-for-several-pictures",
-       [](const std::string& d) {
-         copyDemo(d);
-         copyDemo(d, "b.kzr");
-       },
-       {"render", "@a.kzr", "@b.kzr", "-o", "-"},
-       2,
-       "-o - takes one archive"},
-      {"glb-to-stdout-on-a-terminal",
-       demoOnly,
-       {"export", "@a.kzr", "-o", "-"},
-       1,
-       "kzr: -: is a terminal; binary output is not written to one\n",
-       {},
-       {},
-       Redirect::TERMINAL},
-      {"picture-to-a-terminal",
-       demoOnly,
-       {"render", "@a.kzr", "-o", terminal.path()},
-       1,
-       "is a terminal; binary output is not written to one"},
-      {"picture-to-a-fifo-without-reader",
-       [](const std::string& d) {
-         copyDemo(d);
-         ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
-       },
-       {"render", "@a.kzr", "-o", "@fifo"},
-       1,
-       "FIFO with no reader"},
-      {"picture-through-a-link-past-the-limit",
-       [&](const std::string& d) {
-         copyDemo(d);
-         writeText(d + "/old.png", oldPicture, 0604);
-         fs::create_symlink("old.png", d + "/link.png");
-       },
-       {"render", "@a.kzr", "-o", "@link.png"},
-       1,
-       "File too large",
-       {},
-       {1}},
-      {"glb-through-a-link-past-the-limit",
-       [&](const std::string& d) {
-         copyDemo(d);
-         writeText(d + "/old.glb", oldScene, 0604);
-         fs::create_symlink("old.glb", d + "/link.glb");
-       },
-       {"export", "@a.kzr", "-o", "@link.glb"},
-       1,
-       "File too large",
-       {},
-       {4}},
-      {"picture-replaces-a-link-target-keeping-its-mode",
-       [&](const std::string& d) {
-         copyDemo(d);
-         writeText(d + "/old.png", oldPicture, 0604);
-         fs::create_symlink("old.png", d + "/link.png");
-       },
-       {"render", "@a.kzr", "-o", "@link.png"},
-       0,
-       "",
-       {{"old.png", {Written::PNG, 0604}}}},
-      {"glb-creates-a-dangling-link-target",
-       [](const std::string& d) {
-         copyDemo(d);
-         fs::create_symlink("new.glb", d + "/link.glb");
-       },
-       {"export", "@a.kzr", "-o", "@link.glb"},
-       0,
-       "",
-       {{"new.glb", {Written::GLB}}}},
-      {"re-walk-warned-before-drawing",
-       [](const std::string& d) { kzrw::writeFile(d + "/r.kzr", kzrw::rewalkArchive(1024).bytes); },
-       {"render", "@r.kzr", "-o", "@r.png"},
-       0,
-       "r.kzr: warning: one display pass walks more than 64 times the file's bytes",
-       {{"r.png", {Written::PNG}}}},
-      {"info-on-a-copy-that-cannot-be-allocated",
-       [](const std::string& d) { writeSparse(d + "/sparse.kzr"); },
-       {"info", "@sparse.kzr"},
-       1,
-       "its copy of 107374182400 bytes cannot be allocated; the viewer draws nothing",
-       {},
-       {0, 2 << 20},
-       Redirect::NONE,
-       true},
-      {"export-of-a-copy-that-cannot-be-allocated",
-       [](const std::string& d) { writeSparse(d + "/sparse.kzr"); },
-       {"export", "@sparse.kzr", "-o", "@out.glb"},
-       1,
-       "its copy of 107374182400 bytes cannot be allocated; the viewer draws nothing",
-       {},
-       {0, 2 << 20},
-       Redirect::NONE,
-       true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.needsPlainAllocator && !PLAIN_ALLOCATOR) continue;
-    std::string folder = folderFor(row);
-    row.setup(folder);
-    std::map<std::string, Entry> before = snapshot(folder);
-    Outcome outcome = runRow(row, folder, terminal.path());
-    EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.err;
-    EXPECT_NE(outcome.err.find(row.err), std::string::npos) << outcome.err;
-    if (row.redirect == Redirect::NONE && row.exitCode != 0) {
-      EXPECT_EQ(outcome.out, "");
-    }
-    std::map<std::string, Entry> after = snapshot(folder);
-    for (const auto& [name, entry] : after) {
-      EXPECT_NE(name.rfind(".kzr-", 0), 0u) << "temporary file left: " << name;
-      auto want = row.written.find(name);
-      if (want != row.written.end()) {
-        expectWritten(folder + "/" + name, entry, want->second);
-      } else {
-        EXPECT_TRUE(before.count(name) == 1 && before.at(name) == entry) << "changed: " << name;
-      }
-    }
-    for (const auto& [name, entry] : before) EXPECT_EQ(after.count(name), 1u) << "gone: " << name;
-    for (const auto& [name, want] : row.written) EXPECT_EQ(after.count(name), 1u) << name;
-    // The sparse archive measures 100 GiB; kept only to look into a failure.
-    if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+  std::string folder = folderFor(row);
+  row.setup(folder);
+  std::map<std::string, Entry> before = snapshot(folder);
+  harness::ChildResult outcome = runRow(row, folder, terminal.path());
+  EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.err;
+  EXPECT_NE(outcome.err.find(row.err), std::string::npos) << outcome.err;
+  if (row.redirect == Redirect::NONE && row.exitCode != 0) {
+    EXPECT_EQ(outcome.out, "");
   }
+  std::map<std::string, Entry> after = snapshot(folder);
+  for (const auto& [name, entry] : after) {
+    EXPECT_NE(name.rfind(".kzr-", 0), 0u) << "temporary file left: " << name;
+    auto want = row.written.find(name);
+    if (want != row.written.end()) {
+      expectWritten(folder + "/" + name, entry, want->second);
+    } else {
+      EXPECT_TRUE(before.count(name) == 1 && before.at(name) == entry) << "changed: " << name;
+    }
+  }
+  for (const auto& [name, entry] : before) EXPECT_EQ(after.count(name), 1u) << "gone: " << name;
+  for (const auto& [name, want] : row.written) EXPECT_EQ(after.count(name), 1u) << name;
+  // The sparse archive measures 100 GiB; kept only to look into a failure.
+  if (!HasFailure()) fs::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, KzrOutputs, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // Two exports racing to one output: each result is one export's file or the other's, whole.
 TEST(KzrOutputs, ExportsRacingToOneFileLeaveOneOfThemWhole) {
@@ -492,8 +501,7 @@ TEST(KzrOutputs, ExportsRacingToOneFileLeaveOneOfThemWhole) {
   copyDemo(folder);
   kzrw::writeFile(folder + "/b.kzr", kzrw::archive({square()}));
   auto exportTo = [&](const std::string& archive, const std::string& output) {
-    return harness::startChild(
-        {KZR, "export", folder + "/" + archive, "-o", folder + "/" + output});
+    return harness::startKzr({"export", folder + "/" + archive, "-o", folder + "/" + output});
   };
   for (const char* archive : {"a", "b"}) {
     harness::ChildProcess child =

@@ -22,6 +22,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -34,11 +35,9 @@ const std::string LONG_WALK_WARNING =
     ": warning: one display pass walks more than 64 times the file's bytes, and the viewer makes "
     "one on every key\n";
 
-Outcome run(const std::vector<std::string>& args) { return harness::runChild(args); }
-
 Outcome render(std::vector<std::string> args) {
-  args.insert(args.begin(), {KZR, "render"});
-  return run(args);
+  args.insert(args.begin(), "render");
+  return harness::runKzr(args);
 }
 
 struct Rgb {
@@ -175,10 +174,12 @@ TEST(KzrRender, UnwritablePicturesExitWithOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(c.output)) << c.output;
   }
-  // An archive named as the picture, directly or as NAME.png in the folder, stays as it was.
+  // An archive named as the picture, directly or as NAME.png in the folder, stays as it was
+  // (one whose name says PNG, as the name rule refuses any other first).
   std::string folderArchive = writeArchive("out/good.png", square(0, 0, 10, 10, {1, 2, 3}));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{good, "-o", good},
-                                               {folderArchive, good, "-o", folder + "/../out"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{folderArchive, "-o", folderArchive},
+        {folderArchive, good, "-o", folder + "/../out"}}) {
     Outcome r = render(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(": is an archive to draw; not replaced\n"), std::string::npos) << r.err;
@@ -284,11 +285,7 @@ TEST(KzrRender, ParallelRunsEqualTheSerialOne) {
 
 // The sanitizer build starts and draws several times slower: the bound it checks is the same,
 // the time around it is not.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double RETURNS_WITHIN = 6.0;
-#else
-constexpr double RETURNS_WITHIN = 2.0;
-#endif
+constexpr double RETURNS_WITHIN = KZR_SANITIZE ? 6.0 : 2.0;
 
 // --max-seconds ends the process that draws an archive: no picture and one line for it, while
 // the others are drawn, and kzr returns soon after the bound.
@@ -353,9 +350,9 @@ TEST(KzrRender, AnInterruptLeavesNoPartialOrTemporaryFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string folder = harness::tempPath(std::string("interrupted-") + c.name);
-    harness::ChildProcess child =
-        harness::startChild({"/usr/bin/env", c.disposition, KZR, "render", missing, first, second,
-                             "-o", folder, "-j", "2", "--max-seconds", "2"});
+    harness::ChildProcess child = harness::startKzr(
+        {"render", missing, first, second, "-o", folder, "-j", "2", "--max-seconds", "2"},
+        harness::through({"/usr/bin/env", c.disposition}));
     if (!c.sent) {  // nothing reads its stderr any more
       close(child.err);
       child.err = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -401,8 +398,7 @@ TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
   std::string slow = writeArchive("crashed/slow.kzr", readFile(KZR_REWALK_FIXTURE));
   std::string folder = harness::tempPath("crashed-pictures");
   fs::create_directories(folder);
-  harness::ChildProcess child =
-      harness::startChild({KZR, "render", slow, "-o", folder + "/slow.png"});
+  harness::ChildProcess child = harness::startKzr({"render", slow, "-o", folder + "/slow.png"});
   std::vector<pid_t> workers;
   for (int i = 0; i < 500 && (workers = childrenOf(child.pid)).empty(); ++i) usleep(10000);
   ASSERT_EQ(workers.size(), 1u);
@@ -421,14 +417,86 @@ TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
 TEST(KzrRender, TheProgressLineCountsFinishedArchives) {
   std::string red = writeArchive("progress/red.kzr", square(0, 0, 10, 10, {1, 2, 3}));
   std::string blue = writeArchive("progress/blue.kzr", square(0, 0, 10, 10, {3, 2, 1}));
-  std::string command = std::string(KZR) + " render " + red + " " + blue + " -o " +
+  std::string command = std::string(harness::kzrPath()) + " render " + red + " " + blue + " -o " +
                         harness::tempPath("progress-pictures") + " -j 1";
   // script(1) runs the command on a terminal of its own and copies what it shows.
-  Outcome r = run({"/usr/bin/script", "-qec", command, "/dev/null"});
+  Outcome r = harness::runChild({"/usr/bin/script", "-qec", command, "/dev/null"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("1 of 2 done: " + red), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 of 2 done: " + blue), std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\033[K");
+}
+
+// One picture's name says PNG, in any case, as one export's says glTF; a folder, standard output
+// and a device are no names to judge.
+TEST(KzrRender, OnePicturesNameMustSayPng) {
+  std::string folder = harness::tempPath("pictures.glb.d");
+  fs::create_directories(folder);
+  struct Case {
+    std::string output;
+    bool refused;
+  } cases[] = {
+      {"x.glb", true}, {"x.gltf", true}, {"x", true},      {"x.png.part", true},
+      {".pngx", true}, {"x.png", false}, {"x.PNG", false}, {"x.Png", false},
+  };
+  for (const Case& c : cases) {
+    std::string output = harness::tempPath("named-" + c.output);
+    fs::remove(output);
+    Outcome r = render({KZR_DEMO_ARCHIVE, "-o", output});
+    if (c.refused) {
+      EXPECT_EQ(r.exitCode, 2) << c.output;
+      EXPECT_NE(r.err.find("must end in .png"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(output)) << c.output;
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << c.output << ": " << r.err;
+      EXPECT_TRUE(fs::exists(output)) << c.output;
+    }
+  }
+  for (const std::string& output : {folder, std::string("/dev/null"), std::string("-")}) {
+    Outcome r = render({KZR_DEMO_ARCHIVE, "-o", output});
+    EXPECT_EQ(r.exitCode, 0) << output << ": " << r.err;
+  }
+}
+
+// A thumbnail service makes the file itself, keeps it open and reads the picture through its own
+// descriptor once the command has ended: an empty file is written where it is, not replaced. A
+// picture that is not drawn leaves it as empty as it was.
+TEST(KzrRender, AnEmptyFileIsWrittenInPlaceAndStaysEmptyOnFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before -o
+    bool drawn;
+  } cases[] = {
+      {"drawn", {KZR_DEMO_ARCHIVE, "--fit", "--size", "128"}, true},
+      {"stopped", {"--max-seconds", "1", "--", KZR_REWALK_FIXTURE}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string picture = harness::tempPath(std::string("held-") + c.name + ".png");
+    fs::remove(picture);
+    int held = open(picture.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + (c.drawn ? 0 : 2), {"-o", picture});
+    Outcome r = render(args);
+    EXPECT_EQ(r.exitCode, c.drawn ? 0 : 1) << r.err;
+    struct stat seen, named;
+    ASSERT_EQ(fstat(held, &seen), 0);
+    ASSERT_EQ(stat(picture.c_str(), &named), 0);
+    EXPECT_EQ(seen.st_ino, named.st_ino) << "the file was replaced";
+    EXPECT_EQ(named.st_mode & 07777, 0600u);
+    std::string bytes(static_cast<std::size_t>(seen.st_size), '\0');
+    EXPECT_EQ(pread(held, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(held);
+    if (c.drawn) {
+      EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+      EXPECT_EQ(readPicture(picture, 128).size(), 128u * 128u);
+    } else {
+      EXPECT_EQ(bytes, "");
+    }
+    EXPECT_FALSE(holdsHiddenFile(harness::tempPath(""))) << "a temporary file was left";
+  }
 }
 
 TEST(KzrRender, UsageErrorsExitWithTwo) {

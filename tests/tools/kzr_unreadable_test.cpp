@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive_writer.h"
-#include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -53,9 +53,9 @@ TEST(KzrUnreadable, EverySubcommandReportsAnUnreadableArchiveOnOneLine) {
   };
   for (const Unreadable& c : unreadablePaths()) {
     for (const Subcommand& s : subcommands) {
-      std::vector<std::string> argv = {KZR, s.name, c.path};
-      if (!s.output.empty()) argv.insert(argv.end(), {"-o", s.output});
-      harness::ChildResult r = harness::runChild(argv);
+      std::vector<std::string> args = {s.name, c.path};
+      if (!s.output.empty()) args.insert(args.end(), {"-o", s.output});
+      harness::ChildResult r = harness::runKzr(args);
       EXPECT_EQ(r.exitCode, 1) << s.name << ": " << c.message;
       EXPECT_EQ(r.err, "kzr: " + c.message + "\n") << s.name;
       EXPECT_EQ(r.out, "") << s.name;

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class KzrView : public testing::Test {
   void SetUp() override {
     folder = harness::tempPath("view-" + std::to_string(++count));
     fs::create_directories(folder / "bin");
-    fs::copy_file(KZR, folder / "bin/kzr");
+    fs::copy_file(harness::kzrPath(), folder / "bin/kzr");
     writeText(folder / "bin/kzr-view", STAND_IN);
     fs::permissions(folder / "bin/kzr-view", fs::perms::owner_all);
     archive = (folder / "level.kzr").string();
@@ -55,10 +56,11 @@ class KzrView : public testing::Test {
   harness::ChildResult view(const std::vector<std::string>& args, const fs::path& cwd = "/",
                             bool closedInput = false) {
     std::string script = std::string("cd \"$0\" && exec \"$@\"") + (closedInput ? " <&-" : "");
-    std::vector<std::string> argv = {
-        "/bin/sh", "-c", script, cwd.string(), (folder / "bin/kzr").string(), "view"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    harness::ChildProcess child = harness::startChild(argv);
+    std::vector<std::string> viewArgs = {"view"};
+    viewArgs.insert(viewArgs.end(), args.begin(), args.end());
+    harness::KzrOptions options = harness::through({"/bin/sh", "-c", script, cwd.string()});
+    options.program = (folder / "bin/kzr").string();  // the copy beside the stand-in viewer
+    harness::ChildProcess child = harness::startKzr(viewArgs, options);
     pid = child.pid;
     harness::writeAll(child.in, "typed by the user\n");
     return harness::finishChild(child);
@@ -84,6 +86,27 @@ TEST_F(KzrView, TypesThePathAndHandsEveryLaterArgumentToTheViewer) {
                           "\narg -display\narg :7\narg -geometry\narg 512x512\narg --\n"
                           "arg two words\narg info\ncwd /\nstdin\n" +
                           archive + "\n");
+}
+
+// The helper of --watch and --keys is forked beside the viewer: kzr still becomes the viewer,
+// and the helper says nothing of a display it cannot reach (the viewer does).
+TEST_F(KzrView, WatchAndKeysAreKzrsOwnAndKzrStillBecomesTheViewer) {
+  harness::ChildResult result = view({"--watch", "--keys", "wa", archive, "-display", ":7"});
+  ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.err;
+  EXPECT_EQ(report(), "pid " + std::to_string(pid) + "\narg -display\narg :7\ncwd /\nstdin\n" +
+                          archive + "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// GLUT ignores options it does not know: among its options, these would be lost unseen.
+TEST_F(KzrView, WatchOrKeysAmongTheGlutOptionsIsAUsageError) {
+  for (const char* option : {"--watch", "--keys"}) {
+    harness::ChildResult result = view({archive, "-display", ":7", option, "wa"});
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << result.status;
+    EXPECT_EQ(result.err, std::string("kzr: view: ") + option +
+                              " goes before PATH and the GLUT options; see 'kzr view --help'\n");
+    EXPECT_FALSE(fs::exists(folder / "bin/report")) << "the viewer was started";
+  }
 }
 
 TEST_F(KzrView, RelativePathIsTypedAsGivenAndOpenedFromTheCallersFolder) {
@@ -141,8 +164,7 @@ TEST_F(KzrView, WithoutAPathIsAUsageError) {
 }
 
 TEST(KzrVersion, IsTheProjectsVersionOnOneLine) {
-  harness::ChildProcess child = harness::startChild({KZR, "--version"});
-  harness::ChildResult result = harness::finishChild(child);
+  harness::ChildResult result = harness::runKzr({"--version"});
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
   EXPECT_EQ(result.out, "kzr " KZR_VERSION "\n");
   EXPECT_EQ(result.err, "");

@@ -2,7 +2,6 @@
 // virtual X server, must give the PNG's picture pixel for pixel. Both draw with Mesa's software
 // rasteriser, so nothing short of exact equality is accepted.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "archive_writer.h"
 #include "child_process.h"
 #include "display_harness.h"
+#include "kzr_runner.h"
 #include "viewer_session.h"
 
 namespace {
@@ -45,30 +45,6 @@ std::string translucentArchive() {
   return path;
 }
 
-xdrive::Picture readPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-  image.format = PNG_FORMAT_RGB;
-  xdrive::Picture picture =
-      xdrive::filledPicture(static_cast<int>(image.width), static_cast<int>(image.height), {});
-  if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) return {};
-  return picture;
-}
-
-// kzr render's picture, drawn with no display set.
-xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
-  std::string png = harness::tempPath("rendered.png");
-  std::remove(png.c_str());
-  harness::ChildProcess child = harness::startChild(
-      {"/usr/bin/env", "-u", "DISPLAY", KZR, "render", archive, "-o", png, "--keys", keys});
-  harness::ChildResult result = harness::finishChild(child);
-  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-      << "kzr render status " << result.status << ", stderr:\n"
-      << result.err;
-  return readPng(png);
-}
-
 struct Case {
   const char* name;
   bool demo;  // else the translucent archive
@@ -89,7 +65,7 @@ TEST_P(RenderMatchesWindow, PixelForPixel) {
   const Case& c = GetParam();
   window::sharedDisplay();  // also sets the environment the children of this test run in
   std::string archive = c.demo ? std::string(KZR_DEMO_ARCHIVE) : translucentArchive();
-  xdrive::Picture picture = rendered(archive, c.keys);
+  xdrive::Picture picture = window::rendered(archive, c.keys);
   ASSERT_EQ(picture.width, window::WINDOW_SIZE) << "no picture read from kzr render's PNG";
 
   ASSERT_TRUE(window::start(viewer, archive));
@@ -120,8 +96,8 @@ class KzrViewWindow : public testing::Test {
 
   void open(const std::string& archive) {
     std::string display = std::getenv("DISPLAY");  // set by sharedDisplay()
-    viewer.child = harness::startChild(
-        {"/usr/bin/env", "-u", "DISPLAY", KZR, "view", archive, "-display", display});
+    viewer.child = harness::startKzr({"view", archive, "-display", display},
+                                     harness::through({"/usr/bin/env", "-u", "DISPLAY"}));
   }
 
   window::Viewer viewer;
@@ -129,7 +105,7 @@ class KzrViewWindow : public testing::Test {
 
 TEST_F(KzrViewWindow, OpensTheArchiveOnTheDisplayGiven) {
   window::sharedDisplay();
-  xdrive::Picture picture = rendered(KZR_DEMO_ARCHIVE, "w");
+  xdrive::Picture picture = window::rendered(KZR_DEMO_ARCHIVE, "w");
   ASSERT_EQ(picture.width, window::WINDOW_SIZE) << "no picture read from kzr render's PNG";
   open(KZR_DEMO_ARCHIVE);
   EXPECT_EQ(harness::readUpTo(viewer.child.out, std::strlen(window::BANNER)), window::BANNER);

@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "display_harness.h"
+#include "kzr_runner.h"
+
 namespace window {
 
 const char BANNER[] =
@@ -126,7 +129,9 @@ void prepareViewerEnvironment(const std::string& display) {
   setenv("LD_PRELOAD", KZR_VIEWER_PRELOAD, 1);
   // ASan wants its runtime first among the libraries; the preload has no sanitizer code.
   appendOption("ASAN_OPTIONS", "verify_asan_link_order=0");
-  appendOption("LSAN_OPTIONS", std::string("suppressions=") + KZR_VIEWER_LSAN_SUPPRESSIONS);
+  // Without the table of suppressions used, a viewer's stderr holds only its own lines.
+  appendOption("LSAN_OPTIONS", std::string("suppressions=") + KZR_VIEWER_LSAN_SUPPRESSIONS +
+                                   ":print_suppressions=0");
 #endif
 }
 
@@ -257,6 +262,18 @@ testing::AssertionResult keepsPicture(const Viewer& viewer, const xdrive::Pictur
     std::this_thread::sleep_for(POLL_STEP);
   }
   return testing::AssertionSuccess();
+}
+
+xdrive::Picture rendered(const std::string& archive, const std::string& keys) {
+  std::string png = harness::tempPath("rendered.png");
+  std::remove(png.c_str());
+  harness::ChildResult result =
+      harness::runKzr({"render", archive, "-o", png, "--keys", keys},
+                      harness::through({"/usr/bin/env", "-u", "DISPLAY"}));
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+      << "kzr render status " << result.status << ", stderr:\n"
+      << result.err;
+  return xdrive::loadPng(png);
 }
 
 bool isRunning(Viewer& viewer) {

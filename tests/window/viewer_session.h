@@ -67,6 +67,10 @@ testing::AssertionResult showsPicture(const Viewer& viewer, const xdrive::Pictur
 testing::AssertionResult keepsPicture(const Viewer& viewer, const xdrive::Picture& expected,
                                       std::chrono::milliseconds span, int tolerance = 0);
 
+// kzr render's picture of `archive` after `keys`, drawn with no display set; empty (and a
+// failure recorded) when kzr render fails.
+xdrive::Picture rendered(const std::string& archive, const std::string& keys);
+
 bool isRunning(Viewer& viewer);
 // Closes the window as the user would and waits for the process to end (killing it if it
 // does not); true when it ended by itself.

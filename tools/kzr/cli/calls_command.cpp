@@ -76,7 +76,10 @@ Subcommand addCallsCommand(CLI::App& kzr) {
       "line, in order; floats are exact (a NaN is written as its bit pattern). With --notes, a\n"
       "comment line '# entry N, model at 0xOFFSET' comes before the calls of each model-table\n"
       "entry (the node names of kzr export) and '# strip, float' or '# strip, short' before\n"
-      "each strip; without the lines that start with #, the listing is the same.");
+      "each strip; without the lines that start with #, the listing is the same.\n\n"
+      "Exit status: 0 when every call was printed, 1 when the archive cannot be read, the pass\n"
+      "ran past --max-seconds or the listing cannot be written (the reason goes to stderr), 2\n"
+      "for a usage error.");
   calls->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
   calls->add_flag("--notes", options->notes, "comment lines naming each table entry and strip");

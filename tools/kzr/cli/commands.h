@@ -14,3 +14,4 @@ Subcommand addCallsCommand(CLI::App& kzr);
 Subcommand addRenderCommand(CLI::App& kzr);
 Subcommand addExportCommand(CLI::App& kzr);
 Subcommand addViewCommand(CLI::App& kzr);
+Subcommand addHelpCommand(CLI::App& kzr);

@@ -3,7 +3,6 @@
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +16,10 @@
 #include "gltf/export_capture.h"
 #include "gltf/gltf_scene.h"
 #include "gltf/gltf_writer.h"
+#include "html/page_export.h"
 #include "output/archive_batch.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "output/process_pool.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct ExportOptions {
   std::vector<std::string> paths;
   std::string output;
   bool zUp = false;
+  bool html = false;  // pages into the folder, not .glb files
   double maxSeconds = 0;
 };
 
@@ -52,11 +54,25 @@ class GiveUpWatch : public capture::Consumer {
 // Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
 // binary glTF.
 std::string outputNameProblem(const std::string& output) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(output, unknown)) return "";
-  if (output == "-" || kzr::OutputFile(output).isWrittenDirectly()) return "";
+  if (kzr::takesAnyName(output)) return "";
   if (gltf_export::isGlbPath(output) || gltf_export::isGltfPath(output)) return "";
-  return "must end in .glb (binary glTF) or .gltf (JSON and .bin): " + output;
+  if (kzr_html::isPagePath(output)) return "";
+  return "must end in .glb (binary glTF), .gltf (JSON and .bin) or .html (a page): " + output;
+}
+
+// Pages: one archive's output named NAME.html, or a folder's with --html.
+bool writesPages(const ExportOptions& options) {
+  if (kzr::intoFolder(options.paths, options.output)) return options.html;
+  return kzr_html::isPagePath(options.output);
+}
+
+// A page shows the viewer's own view, so it has no up; --html names the form of a folder's files.
+std::string pageOptionProblem(const ExportOptions& options) {
+  if (writesPages(options) && options.zUp) {
+    return "--z-up is for glTF files; a page shows the viewer's own view";
+  }
+  if (options.html && !writesPages(options)) return "--html writes pages: name the file NAME.html";
+  return "";
 }
 
 void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& counts) {
@@ -99,14 +115,32 @@ kzr::Status exportArchive(const std::string& path, gltf_export::SceneFiles& file
   return {};
 }
 
+// One archive's page, in its own process as a scene is.
+kzr::Status exportPage(const std::string& path, kzr_html::PageFile& page) {
+  setArchivePath(path);
+  kzr_html::PageResult result = kzr_html::writePageOfPass(page, path);
+  reportLeftOut(path, result.counts);
+  if (!result.status) return result.status;
+  reportWritten(page.file().path(), result.counts, false);
+  return {};
+}
+
 int runExport(const ExportOptions& options) {
   kzr::BatchOptions batch;
   batch.paths = options.paths;
   batch.output = options.output;
-  batch.extension = ".glb";
-  batch.kind = "glTF file";
   batch.verb = "export";
   batch.maxSeconds = options.maxSeconds;
+  if (writesPages(options)) {
+    batch.extension = ".html";
+    batch.kind = "page";
+    return kzr::runArchives<kzr_html::PageFile>(
+        batch, [](const std::string& path, kzr_html::PageFile& page, std::size_t) {
+          return exportPage(path, page);
+        });
+  }
+  batch.extension = ".glb";
+  batch.kind = "glTF file";
   return kzr::runArchives<gltf_export::SceneFiles>(
       batch, [&options](const std::string& path, gltf_export::SceneFiles& files, std::size_t) {
         return exportArchive(path, files, options.zUp);
@@ -125,24 +159,34 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "record carries them. Vertices with an infinite or NaN coordinate are left out and\n"
       "counted on stderr. OUT.glb is one binary file; OUT.gltf is JSON with the geometry\n"
       "beside it in OUT.bin. With several archives, or when OUT is a folder, OUT is a folder\n"
-      "(made if missing) that gets NAME.glb for each archive NAME.kzr, each written beside its\n"
-      "name and renamed into place once complete, several at once. Colours are stored as\n"
-      "glTF defines them, in linear light.\n"
+      "(made if missing) that gets NAME.glb for each archive NAME.kzr, several at once\n"
+      "(NAME.html with --html). OUT.html is one page that shows the level as the viewer's\n"
+      "window does, with its keys, and opens offline in a browser. Each file is written beside\n"
+      "its name and renamed into place once complete; an empty file is written in place.\n"
+      "Colours are stored as glTF defines them, in linear light.\n"
       "The coordinates are the archive's own; a level built with z up wants --z-up, so that\n"
-      "y-up viewers show it upright and Blender's import has the archive's coordinates.");
-  app->add_option("PATH", options->paths, "archives, as they would be typed at the viewer's prompt")
+      "y-up viewers show it upright and Blender's import has the archive's coordinates.\n\n"
+      "Exit status: 0 when every file was written, 1 when an archive cannot be read, a file\n"
+      "cannot be written or an export ran past --max-seconds (each reason goes to stderr; the\n"
+      "other archives are still exported), 2 for a usage error.");
+  app->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
       ->required();
   app->add_option("-o,--output", options->output,
-                  "the file to write, OUT.glb or OUT.gltf (- for a .glb on standard output), or "
-                  "the folder for several")
+                  "OUT.glb, OUT.gltf or OUT.html (- for a .glb on standard output), or the folder "
+                  "for several")
       ->required()
+      ->type_name("OUT")
       ->check(kzr::someName());
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
+    std::string problem = pageOptionProblem(*options);
+    if (!problem.empty()) throw CLI::ValidationError(problem);
     if (options->paths.size() != 1) return;
-    std::string problem = outputNameProblem(options->output);
+    problem = outputNameProblem(options->output);
     if (!problem.empty()) throw CLI::ValidationError("--output", problem);
   });
+  app->add_flag("--html", options->html,
+                "into a folder: a page NAME.html for each archive rather than NAME.glb");
   app->add_flag("--z-up", options->zUp,
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
   app->add_option("--max-seconds", options->maxSeconds,

@@ -110,13 +110,14 @@ Subcommand addInfoCommand(CLI::App& kzr) {
       "Prints what one display pass of the viewer draws for each archive: strips, vertices and\n"
       "strips without a vertex for each encoding, the box of the finite positions, the range of\n"
       "the colours, how many presses of f (or h) make the box fit the view, and the work of the\n"
-      "pass. With several archives, each table follows a line PATH: and ends with a blank line.\n"
-      "An archive that cannot be read gets its reason on stderr; the others are still reported,\n"
-      "and the exit status is 1.");
+      "pass. With several archives, each table follows a line PATH: and ends with a blank line.\n\n"
+      "Exit status: 0 when every archive was reported, 1 when an archive cannot be read or its\n"
+      "pass ran past --max-seconds (each reason goes to stderr; the other archives are still\n"
+      "reported), 2 for a usage error.");
   info->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
       ->required();
   info->add_flag("--json", options->json,
-                 "one JSON array with an object per archive, in order (keys in docs/kzr.md)");
+                 "one JSON array with an object per archive, in order (keys in kzr(1))");
   info->add_option("--max-seconds", options->maxSeconds,
                    "no figures for an archive whose pass is not done within S seconds (at most a "
                    "day)")

@@ -24,6 +24,7 @@
 #include "core/pass_summary.h"
 #include "offscreen/offscreen_context.h"
 #include "output/archive_batch.h"
+#include "output/output_names.h"
 #include "output/png_file.h"
 #include "output/process_pool.h"
 #include "view/keys.h"
@@ -106,6 +107,13 @@ kzr::Status renderArchive(const std::string& path, kzr::OutputFile& file,
   return kzr::writeRgbPng(file, picture, options.size);
 }
 
+// One picture's name says PNG, as one export's says glTF, so that `-o x.glb` is not a PNG named
+// x.glb. A folder, standard output, a device or a FIFO takes any name.
+std::string outputNameProblem(const std::string& output) {
+  if (kzr::takesAnyName(output) || kzr::endsInAnyCase(output, ".png")) return "";
+  return "must end in .png: " + output;
+}
+
 int runRender(const RenderOptions& options) {
   if (options.output == "-" && options.paths.size() > 1) {
     std::fprintf(stderr, "kzr: render: -o - takes one archive; see 'kzr render --help'\n");
@@ -137,9 +145,11 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       "Draws what the viewer's window shows for each archive into a PNG of 256x256 pixels (or\n"
       "N x N), 8-bit RGB, offscreen: the viewer's first display pass over the new window, then\n"
       "for each character of KEYS its key handler and the pass it asks for, as if the keys were\n"
-      "typed into the window. With several archives, or when OUT is a folder, OUT is a folder\n"
-      "(made if missing) that gets NAME.png for each archive NAME.kzr. Each picture is written\n"
-      "beside its name and renamed into place once complete.\n\n"
+      "typed into the window. For one archive OUT ends in .png (in any case), or is - or a\n"
+      "device; with several archives, or when OUT is a folder, OUT is a folder (made if\n"
+      "missing) that gets NAME.png for each archive NAME.kzr. Each picture is written beside\n"
+      "its name and renamed into place once complete; an empty file, as a thumbnail service\n"
+      "makes one, is written in place.\n\n"
       "Exit status: 0 when every picture was written, 1 when an archive cannot be read, a\n"
       "picture cannot be written or a drawing ran past --max-seconds (each reason goes to\n"
       "stderr; the other archives are still drawn), 2 for a usage error.");
@@ -147,10 +157,16 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       ->required();
   render
       ->add_option("-o,--output", options->output,
-                   "the PNG (- for standard output), or the folder for the PNGs")
+                   "OUT.png (- for standard output), or the folder for the PNGs")
       ->required()
       ->type_name("OUT")
       ->check(kzr::someName());
+  // The name rule is for one archive's picture; several go into a folder, made if missing.
+  render->parse_complete_callback([options] {
+    if (options->paths.size() != 1) return;
+    std::string problem = outputNameProblem(options->output);
+    if (!problem.empty()) throw CLI::ValidationError("--output", problem);
+  });
   render->add_option("--keys", options->keys, "keys typed into the window, in order, e.g. wwwaa")
       ->type_name("KEYS");
   render->add_flag("--fit", options->fit, "first the presses of f (or h) that kzr info reports");

@@ -109,12 +109,7 @@ std::string unknownWord(const std::vector<const CLI::App*>& apps) {
                (near.empty() ? help : near);
       }
       // kzr itself takes no argument: a word it kept is a subcommand it did not know.
-      if (depth == 0) {
-        Words names = subcommandNames(app);
-        std::string near = suggestion(word, names);
-        return "'" + word + "' is not a subcommand" +
-               (near.empty() ? "; the subcommands are " + joined(names) : near);
-      }
+      if (depth == 0) return notASubcommand(app, word);
       return "unexpected argument '" + word + "' for '" + command + "'" + help;
     }
   }
@@ -138,6 +133,13 @@ std::string parserSentence(const std::vector<const CLI::App*>& apps, const CLI::
 }
 
 }  // namespace
+
+std::string notASubcommand(const CLI::App* kzr, const std::string& word) {
+  Words names = subcommandNames(kzr);
+  std::string near = suggestion(word, names);
+  return "'" + word + "' is not a subcommand" +
+         (near.empty() ? "; the subcommands are " + joined(names) : near);
+}
 
 std::string usageMessage(const CLI::App* kzr, const CLI::Error& error) {
   std::vector<const CLI::App*> apps = enteredApps(kzr);

@@ -1,8 +1,10 @@
-// kzr view PATH [GLUT options]: opens the viewer on PATH, as if PATH were typed at its prompt.
+// kzr view [--watch] [--keys KEYS] PATH [GLUT options]: opens the viewer on PATH, as if PATH were
+// typed at its prompt.
 //
 // The viewer takes its path only from its console, so this puts the path line into a pipe,
 // makes the pipe the viewer's standard input and becomes the viewer: its exit status and its
-// signals are the caller's to see, as when the viewer is started by hand.
+// signals are the caller's to see, as when the viewer is started by hand. With --watch or
+// --keys a helper is forked first, which types into the viewer's window (watch/watcher.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "cli/view_checks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
+#include "watch/watcher.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ namespace fs = std::filesystem;
 struct ViewOptions {
   std::string path;
   std::vector<std::string> glutOptions;
+  bool watch = false;
+  std::string keys;
 };
 
 // The viewer's line read ends the path at a line feed and takes a CR LF ending as the line's
@@ -43,18 +48,25 @@ bool isExecutable(const fs::path& file) {
   return fs::is_regular_file(file, unknown) && access(file.c_str(), X_OK) == 0;
 }
 
-// The viewer installed beside this kzr; else the one of the build tree kzr was built in.
-// Never $PATH: some other kzr-view there would be opened in this one's name.
+// The viewer beside this kzr, as installed and as built. Never $PATH: some other kzr-view
+// there would be opened in this one's name.
 fs::path findViewer() {
   std::error_code unknown;
   fs::path self = fs::read_symlink("/proc/self/exe", unknown);
-  if (!unknown) {
-    fs::path beside = self.parent_path() / "kzr-view";
-    if (isExecutable(beside)) return beside;
-  }
-  fs::path built = KZR_VIEW_BUILT;
-  return isExecutable(built) ? built : fs::path();
+  if (unknown) return {};
+  fs::path beside = self.parent_path() / "kzr-view";
+  return isExecutable(beside) ? beside : fs::path();
 }
+
+// kzr view's usage line ends in what it hands to GLUT, which no option of its own describes.
+class ViewUsage : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    usage.insert(usage.find_last_not_of('\n') + 1, " [GLUT options]");
+    return usage;
+  }
+};
 
 // Standard input becomes a pipe that holds the path line and then ends, as a typed line
 // followed by the end of the console's input. A path the viewer takes (under 4096 bytes) and
@@ -76,13 +88,29 @@ bool feedPathLine(const std::string& path) {
   return moved;
 }
 
+// kzr's own options among GLUT's would be dropped without a word (GLUT ignores what it does not
+// know), and the user would wait for redraws that never come.
+std::string misplacedOption(const std::vector<std::string>& glutOptions) {
+  for (const std::string& option : glutOptions) {
+    if (option == "--watch" || option == "--keys") return option;
+  }
+  return "";
+}
+
 int runView(const ViewOptions& options) {
+  std::string misplaced = misplacedOption(options.glutOptions);
+  if (!misplaced.empty()) {
+    std::fprintf(stderr,
+                 "kzr: view: %s goes before PATH and the GLUT options; see 'kzr view --help'\n",
+                 misplaced.c_str());
+    return 2;
+  }
   std::string reason = lineReason(options.path);
   if (!reason.empty()) return kzr::reported(kzr::failed(options.path, reason));
   if (kzr::reported(kzr::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
   fs::path viewer = findViewer();
   if (viewer.empty()) {
-    std::fprintf(stderr, "kzr: kzr-view is neither beside kzr nor where kzr was built\n");
+    std::fprintf(stderr, "kzr: there is no kzr-view beside kzr\n");
     return 1;
   }
   if (!feedPathLine(options.path)) {
@@ -96,6 +124,7 @@ int runView(const ViewOptions& options) {
   for (std::string& option : glut) argv.push_back(option.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
+  kzr::watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
   execv(viewer.c_str(), argv.data());
   std::fprintf(stderr, "kzr: cannot start %s: %s\n", kzr::printable(viewer.string()).c_str(),
                std::strerror(errno));
@@ -109,13 +138,23 @@ Subcommand addViewCommand(CLI::App& kzr) {
   CLI::App* view = kzr.add_subcommand("view", "opens the viewer's window on an archive");
   // Everything after PATH belongs to GLUT (-display :1, -geometry 512x512).
   view->prefix_command();
+  view->formatter(std::make_shared<ViewUsage>());
   view->footer(
-      "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT.\n"
-      "The viewer is the kzr-view beside kzr, else the one of the build tree, never one found\n"
+      "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT\n"
+      "(-display :1, -geometry 512x512). The viewer is the kzr-view beside kzr, never one found\n"
       "on $PATH. A PATH that kzr info refuses, or that holds a line feed or ends in a carriage\n"
       "return, is refused before any window opens.\n\n"
+      "With --keys, KEYS are typed into the window once it is first drawn: it opens at the\n"
+      "view kzr render --keys KEYS draws. With --watch, the window is cleared and drawn again\n"
+      "whenever PATH is written, replaced or removed (a removed file draws black). Both are\n"
+      "typed by a small process beside the viewer, into the viewer's window alone; it ends\n"
+      "with the viewer. A folder that cannot be watched gives one warning; the window opens.\n\n"
       "Exit status: the viewer's once it has started; 1 when PATH is refused or the viewer\n"
       "cannot be started (the reason goes to stderr), 2 for a usage error.");
+  view->add_flag("--watch", options->watch, "redraw the window whenever PATH changes on disk");
+  view->add_option("--keys", options->keys,
+                   "keys typed into the window once it is drawn, e.g. wwwaa")
+      ->type_name("KEYS");
   view->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
   return {view, [options, view] {

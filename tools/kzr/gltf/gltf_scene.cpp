@@ -93,9 +93,10 @@ std::uint64_t digestOf(const unsigned char* bytes, std::size_t size) {
   return digest;
 }
 
-// The least JSON an accessor and its buffer view take, compact: their four or five members
-// with the shortest values.
-constexpr std::uint64_t ARRAY_JSON_BYTES = 110;
+// The least JSON a buffer view and an accessor take, compact: their three to five members with
+// the shortest values.
+constexpr std::uint64_t VIEW_JSON_BYTES = 45;
+constexpr std::uint64_t ACCESSOR_JSON_BYTES = 60;
 // Of a node or a mesh besides its name, and of one primitive.
 constexpr std::uint64_t OBJECT_JSON_BYTES = 20;
 
@@ -176,16 +177,17 @@ void SceneBuilder::endStrip() {
 
 std::uint64_t SceneBuilder::sizeSoFar() const {
   std::uint64_t bytes = jsonBytes_ + buffer_.size();
-  for (const Primitive& primitive : primitives_) {
-    bytes += bytesOf(primitive.positions) + bytesOf(primitive.normals) +
-             bytesOf(primitive.texCoords) + bytesOf(primitive.colors) + bytesOf(primitive.indices);
+  for (const Vertices& vertices : vertices_) {
+    bytes += bytesOf(vertices.positions) + bytesOf(vertices.normals) + bytesOf(vertices.texCoords) +
+             bytesOf(vertices.colors);
   }
+  for (const Run& run : runs_) bytes += bytesOf(run.indices);
   return bytes;
 }
 
 void SceneBuilder::checkSize() {
   if (stopped_ || sizeSoFar() <= sizeLimit_) return;
-  status_ = kzr::failed(buffer_.output(), GLB_TOO_LARGE);
+  status_ = kzr::failed(buffer_.output(), sizeReason_);
   stop();
 }
 
@@ -193,7 +195,8 @@ void SceneBuilder::stop() {
   stopped_ = true;
   inEntry_ = false;
   model_ = std::make_unique<tinygltf::Model>();
-  for (Primitive& primitive : primitives_) primitive = Primitive();
+  for (Vertices& vertices : vertices_) vertices = Vertices();
+  runs_ = {};
   strip_ = {};
   stripFinite_ = {};
   for (auto& local : stripLocal_) local = {};
@@ -213,7 +216,10 @@ void SceneBuilder::addTriangle(std::size_t a, std::size_t b, std::size_t c) {
   if (strip_[a].color[3] < 255 || strip_[b].color[3] < 255 || strip_[c].color[3] < 255) {
     kind |= BLENDED;
   }
-  std::vector<std::uint32_t>& indices = primitives_[kind].indices;
+  // A triangle of another kind than the one before it starts a run of its own, so that the
+  // file keeps the order of drawing.
+  if (runs_.empty() || runs_.back().kind != kind) runs_.push_back(Run{kind, {}});
+  std::vector<std::uint32_t>& indices = runs_.back().indices;
   for (std::size_t corner : {a, b, c}) indices.push_back(localIndex(kind, corner));
   ++entryTriangles_;
 }
@@ -221,19 +227,19 @@ void SceneBuilder::addTriangle(std::size_t a, std::size_t b, std::size_t c) {
 std::uint32_t SceneBuilder::localIndex(int kind, std::size_t stripVertex) {
   std::int64_t& local = stripLocal_[kind][stripVertex];
   if (local >= 0) return static_cast<std::uint32_t>(local);
-  Primitive& primitive = primitives_[kind];
+  Vertices& vertices = vertices_[kind];
   const DrawnVertex& vertex = strip_[stripVertex];
-  local = static_cast<std::int64_t>(primitive.colors.size() / 4);
-  primitive.positions.insert(primitive.positions.end(), vertex.position, vertex.position + 3);
+  local = static_cast<std::int64_t>(vertices.colors.size() / 4);
+  vertices.positions.insert(vertices.positions.end(), vertex.position, vertex.position + 3);
   for (int channel = 0; channel < 3; ++channel) {
-    primitive.colors.push_back(linearUnorm16(vertex.color[channel]));
+    vertices.colors.push_back(linearUnorm16(vertex.color[channel]));
   }
-  primitive.colors.push_back(alphaUnorm16(vertex.color[3]));
+  vertices.colors.push_back(alphaUnorm16(vertex.color[3]));
   if (kind & WITH_NORMAL) {
-    primitive.normals.insert(primitive.normals.end(), vertex.normal, vertex.normal + 3);
+    vertices.normals.insert(vertices.normals.end(), vertex.normal, vertex.normal + 3);
   }
   if (kind & WITH_TEXCOORD) {
-    primitive.texCoords.insert(primitive.texCoords.end(), vertex.texCoord, vertex.texCoord + 2);
+    vertices.texCoords.insert(vertices.texCoords.end(), vertex.texCoord, vertex.texCoord + 2);
   }
   return static_cast<std::uint32_t>(local);
 }
@@ -245,7 +251,7 @@ void SceneBuilder::endEntry() {
   node.name = entryName(entry_, modelStart_);
   if (entryTriangles_ > 0) {
     std::vector<unsigned char> bytes;
-    std::vector<PrimitiveLayout> layout = packEntry(bytes);
+    MeshLayout layout = packEntry(bytes);
     std::uint64_t digest = digestOf(bytes.data(), bytes.size());
     node.mesh = findSharedMesh(layout, bytes, digest);
     if (node.mesh < 0 && buffer_.status().ok()) node.mesh = writeMesh(layout, bytes, digest);
@@ -262,49 +268,53 @@ void SceneBuilder::endEntry() {
   checkSize();
 }
 
-// The entry's primitives, each as positions, colours, normals, texture coordinates and indices,
-// one after another; the builder's arrays are emptied for the next entry.
-std::vector<SceneBuilder::PrimitiveLayout> SceneBuilder::packEntry(
-    std::vector<unsigned char>& bytes) {
-  std::vector<PrimitiveLayout> layout;
+// The entry's vertices of each kind, as positions, colours, normals and texture coordinates,
+// then the indices of its runs in the order drawn; the builder's arrays are emptied for the next
+// entry.
+SceneBuilder::MeshLayout SceneBuilder::packEntry(std::vector<unsigned char>& bytes) {
+  MeshLayout layout;
   for (int kind = 0; kind < PRIMITIVE_KINDS; ++kind) {
-    Primitive& primitive = primitives_[kind];
-    if (primitive.indices.empty()) continue;
-    PrimitiveLayout part;
+    Vertices& vertices = vertices_[kind];
+    if (vertices.colors.empty()) continue;
+    VertexLayout part;
     part.kind = kind;
-    part.vertexCount = primitive.colors.size() / 4;
-    part.indexCount = primitive.indices.size();
+    part.count = vertices.colors.size() / 4;
     for (int axis = 0; axis < 3; ++axis) {
       part.low[axis] = std::numeric_limits<double>::infinity();
       part.high[axis] = -std::numeric_limits<double>::infinity();
     }
-    for (std::size_t i = 0; i < primitive.positions.size(); ++i) {
-      part.low[i % 3] = std::min(part.low[i % 3], double{primitive.positions[i]});
-      part.high[i % 3] = std::max(part.high[i % 3], double{primitive.positions[i]});
+    for (std::size_t i = 0; i < vertices.positions.size(); ++i) {
+      part.low[i % 3] = std::min(part.low[i % 3], double{vertices.positions[i]});
+      part.high[i % 3] = std::max(part.high[i % 3], double{vertices.positions[i]});
     }
-    append(bytes, primitive.positions);
-    append(bytes, primitive.colors);
-    append(bytes, primitive.normals);
-    append(bytes, primitive.texCoords);
-    append(bytes, primitive.indices);
-    layout.push_back(part);
-    primitive = Primitive();
+    append(bytes, vertices.positions);
+    append(bytes, vertices.colors);
+    append(bytes, vertices.normals);
+    append(bytes, vertices.texCoords);
+    layout.vertices.push_back(part);
+    vertices = Vertices();
   }
+  for (const Run& run : runs_) {
+    append(bytes, run.indices);
+    layout.runs.emplace_back(run.kind, run.indices.size());
+  }
+  runs_.clear();
   return layout;
 }
 
-int SceneBuilder::findSharedMesh(const std::vector<PrimitiveLayout>& layout,
-                                 const std::vector<unsigned char>& bytes, std::uint64_t digest) {
+int SceneBuilder::findSharedMesh(const MeshLayout& layout, const std::vector<unsigned char>& bytes,
+                                 std::uint64_t digest) {
   auto found = meshesOfModel_.find(modelStart_);
   if (found == meshesOfModel_.end()) return -1;
+  auto sameVertices = [](const VertexLayout& a, const VertexLayout& b) {
+    return a.kind == b.kind && a.count == b.count;
+  };
   for (const WrittenMesh& mesh : found->second) {
-    if (mesh.byteLength != bytes.size() || mesh.layout.size() != layout.size()) continue;
-    if (mesh.digest != digest) continue;
-    bool sameLayout = std::equal(layout.begin(), layout.end(), mesh.layout.begin(),
-                                 [](const PrimitiveLayout& a, const PrimitiveLayout& b) {
-                                   return a.kind == b.kind && a.vertexCount == b.vertexCount &&
-                                          a.indexCount == b.indexCount;
-                                 });
+    if (mesh.byteLength != bytes.size() || mesh.digest != digest) continue;
+    bool sameLayout = mesh.layout.runs == layout.runs &&
+                      mesh.layout.vertices.size() == layout.vertices.size() &&
+                      std::equal(layout.vertices.begin(), layout.vertices.end(),
+                                 mesh.layout.vertices.begin(), sameVertices);
     if (sameLayout && bufferHolds(mesh.byteOffset, bytes)) return mesh.index;
     if (!buffer_.status().ok()) return -1;
   }
@@ -323,53 +333,58 @@ bool SceneBuilder::bufferHolds(std::size_t offset, const std::vector<unsigned ch
   return true;
 }
 
-int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
-                            const std::vector<unsigned char>& bytes, std::uint64_t digest) {
-  auto offset = static_cast<std::size_t>(buffer_.size());
+int SceneBuilder::writeMesh(const MeshLayout& layout, const std::vector<unsigned char>& bytes,
+                            std::uint64_t digest) {
+  auto start = static_cast<std::size_t>(buffer_.size());
   if (!buffer_.append(bytes.data(), bytes.size())) return -1;
   std::vector<WrittenMesh>& drawings = meshesOfModel_[modelStart_];
   int index = static_cast<int>(model_->meshes.size());
-  drawings.push_back(WrittenMesh{index, offset, bytes.size(), digest, layout});
+  drawings.push_back(WrittenMesh{index, start, bytes.size(), digest, layout});
+
+  // Each array follows the one before it in the mesh's bytes, in a buffer view of its own.
+  std::size_t offset = start;
+  auto nextArray = [&](std::size_t bytesPerItem, std::size_t items, int componentType, int type,
+                       bool normalized) {
+    int view = addBufferView(offset, bytesPerItem * items, ARRAY_BUFFER);
+    offset += bytesPerItem * items;
+    return addAccessor(view, 0, componentType, type, items, normalized);
+  };
+  std::map<std::string, int> attributes[PRIMITIVE_KINDS];
+  for (const VertexLayout& part : layout.vertices) {
+    std::map<std::string, int>& of = attributes[part.kind];
+    std::size_t n = part.count;
+    int position =
+        nextArray(POSITION_BYTES, n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
+    model_->accessors[static_cast<std::size_t>(position)].minValues.assign(part.low, part.low + 3);
+    model_->accessors[static_cast<std::size_t>(position)].maxValues.assign(part.high,
+                                                                           part.high + 3);
+    of["POSITION"] = position;
+    of["COLOR_0"] =
+        nextArray(COLOR_BYTES, n, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4, true);
+    if (part.kind & WITH_NORMAL) {
+      of["NORMAL"] = nextArray(12, n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
+    }
+    if (part.kind & WITH_TEXCOORD) {
+      of["TEXCOORD_0"] = nextArray(8, n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, false);
+    }
+  }
 
   tinygltf::Mesh mesh;
   mesh.name = "model at " + hex(modelStart_);
   if (drawings.size() > 1) mesh.name += ", as entry " + std::to_string(entry_) + " draws it";
+  // One buffer view holds the indices of every run, each run's accessor a piece of it.
+  int indices = addBufferView(offset, start + bytes.size() - offset, ELEMENT_ARRAY_BUFFER);
+  std::size_t runOffset = 0;
   std::int64_t triangles = 0;
-  for (const PrimitiveLayout& part : layout) {
-    int kind = part.kind;
-    std::size_t n = part.vertexCount;
+  for (const auto& [kind, count] : layout.runs) {
     tinygltf::Primitive primitive;
     primitive.mode = TINYGLTF_MODE_TRIANGLES;
     primitive.material = material((kind & BLENDED) != 0);
-    // Each array follows the one before it in the mesh's bytes.
-    auto nextArray = [&](std::size_t bytesPerItem, std::size_t items, int target, int componentType,
-                         int type, bool normalized) {
-      int accessor =
-          addAccessor(offset, bytesPerItem * items, target, componentType, type, items, normalized);
-      offset += bytesPerItem * items;
-      return accessor;
-    };
-    int position = nextArray(POSITION_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                             TINYGLTF_TYPE_VEC3, false);
-    model_->accessors[static_cast<std::size_t>(position)].minValues.assign(part.low, part.low + 3);
-    model_->accessors[static_cast<std::size_t>(position)].maxValues.assign(part.high,
-                                                                           part.high + 3);
-    primitive.attributes["POSITION"] = position;
-    primitive.attributes["COLOR_0"] =
-        nextArray(COLOR_BYTES, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                  TINYGLTF_TYPE_VEC4, true);
-    if (kind & WITH_NORMAL) {
-      primitive.attributes["NORMAL"] =
-          nextArray(12, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, false);
-    }
-    if (kind & WITH_TEXCOORD) {
-      primitive.attributes["TEXCOORD_0"] =
-          nextArray(8, n, ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, false);
-    }
-    primitive.indices =
-        nextArray(4, part.indexCount, ELEMENT_ARRAY_BUFFER, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
-                  TINYGLTF_TYPE_SCALAR, false);
-    triangles += static_cast<std::int64_t>(part.indexCount / 3);
+    primitive.attributes = attributes[kind];
+    primitive.indices = addAccessor(indices, runOffset, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                    TINYGLTF_TYPE_SCALAR, count, false);
+    runOffset += 4 * count;
+    triangles += static_cast<std::int64_t>(count / 3);
     jsonBytes_ += OBJECT_JSON_BYTES;
     mesh.primitives.push_back(std::move(primitive));
   }
@@ -380,22 +395,28 @@ int SceneBuilder::writeMesh(const std::vector<PrimitiveLayout>& layout,
   return index;
 }
 
-int SceneBuilder::addAccessor(std::size_t byteOffset, std::size_t byteLength, int target,
-                              int componentType, int type, std::size_t count, bool normalized) {
+int SceneBuilder::addBufferView(std::size_t byteOffset, std::size_t byteLength, int target) {
   tinygltf::BufferView view;
   view.buffer = 0;
   view.byteOffset = byteOffset;
   view.byteLength = byteLength;
   view.target = target;
   model_->bufferViews.push_back(view);
+  jsonBytes_ += VIEW_JSON_BYTES;
+  return static_cast<int>(model_->bufferViews.size() - 1);
+}
+
+int SceneBuilder::addAccessor(int bufferView, std::size_t byteOffset, int componentType, int type,
+                              std::size_t count, bool normalized) {
   tinygltf::Accessor accessor;
-  accessor.bufferView = static_cast<int>(model_->bufferViews.size() - 1);
+  accessor.bufferView = bufferView;
+  accessor.byteOffset = byteOffset;
   accessor.componentType = componentType;
   accessor.type = type;
   accessor.count = count;
   accessor.normalized = normalized;
   model_->accessors.push_back(std::move(accessor));
-  jsonBytes_ += ARRAY_JSON_BYTES;
+  jsonBytes_ += ACCESSOR_JSON_BYTES;
   return static_cast<int>(model_->accessors.size() - 1);
 }
 

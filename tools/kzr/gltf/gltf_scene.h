@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -84,7 +85,11 @@ class SceneBuilder {
   // built, the least JSON of what it added), so a pass that draws too much for the file format
   // stops at the limit, failing with GLB_TOO_LARGE; finish() then gives an empty scene. A spill
   // file that fails stops the builder in the same way, with the spill file's failure.
-  void limitSize(std::uint64_t bytes) { sizeLimit_ = bytes; }
+  // `reason` says what was too large for the file (a page has a limit of its own).
+  void limitSize(std::uint64_t bytes, const char* reason = GLB_TOO_LARGE) {
+    sizeLimit_ = bytes;
+    sizeReason_ = reason;
+  }
   const kzr::Status& status() const { return status_.ok() ? buffer_.status() : status_; }
   // Starts the node of one model-table entry; ends the previous one.
   void beginEntry(std::int32_t entry, std::uint32_t modelStart);
@@ -97,20 +102,32 @@ class SceneBuilder {
   const ExportCounts& counts() const { return counts_; }
 
   // The kind of a primitive: which optional attributes it carries, and whether its triangles
-  // are blended (a corner less than opaque). A mesh has one primitive of each kind it draws.
+  // are blended (a corner less than opaque). A mesh has one primitive for each run of
+  // consecutive triangles of one kind, in the order the pass draws them: the viewer has no
+  // depth buffer, so the order is the picture. The primitives of one kind share its vertices.
   enum : int { WITH_NORMAL = 1, WITH_TEXCOORD = 2, BLENDED = 4, PRIMITIVE_KINDS = 8 };
 
  private:
-  struct Primitive {
+  // The entry's vertices of one kind.
+  struct Vertices {
     std::vector<float> positions, normals, texCoords;
     std::vector<std::uint16_t> colors;
+  };
+  // A run of consecutive triangles of one kind, as indices into that kind's vertices.
+  struct Run {
+    int kind = 0;
     std::vector<std::uint32_t> indices;
   };
-  // Where one primitive's arrays lie in a mesh's bytes, and the box of its positions.
-  struct PrimitiveLayout {
+  // Where a mesh's arrays lie in its bytes: the vertices of each kind it draws, in the order of
+  // the kinds, each with the box of its positions; then the indices of every run, in order.
+  struct VertexLayout {
     int kind = 0;
-    std::size_t vertexCount = 0, indexCount = 0;
+    std::size_t count = 0;
     double low[3], high[3];
+  };
+  struct MeshLayout {
+    std::vector<VertexLayout> vertices;
+    std::vector<std::pair<int, std::size_t>> runs;  // kind and number of indices
   };
   // A mesh already in the buffer, so that an identical drawing of its model can share it.
   struct WrittenMesh {
@@ -119,7 +136,7 @@ class SceneBuilder {
     // Of its bytes, taken while they were in memory, so that only a drawing of the same digest
     // is read back from the spill file to be compared byte by byte.
     std::uint64_t digest;
-    std::vector<PrimitiveLayout> layout;
+    MeshLayout layout;
   };
 
   void endEntry();
@@ -129,14 +146,15 @@ class SceneBuilder {
   bool bufferHolds(std::size_t offset, const std::vector<unsigned char>& bytes);
   void addTriangle(std::size_t a, std::size_t b, std::size_t c);
   std::uint32_t localIndex(int kind, std::size_t stripVertex);
-  std::vector<PrimitiveLayout> packEntry(std::vector<unsigned char>& bytes);
+  MeshLayout packEntry(std::vector<unsigned char>& bytes);
   // `digest` is digestOf the entry's bytes.
-  int findSharedMesh(const std::vector<PrimitiveLayout>& layout,
-                     const std::vector<unsigned char>& bytes, std::uint64_t digest);
-  int writeMesh(const std::vector<PrimitiveLayout>& layout, const std::vector<unsigned char>& bytes,
+  int findSharedMesh(const MeshLayout& layout, const std::vector<unsigned char>& bytes,
+                     std::uint64_t digest);
+  int writeMesh(const MeshLayout& layout, const std::vector<unsigned char>& bytes,
                 std::uint64_t digest);
-  int addAccessor(std::size_t byteOffset, std::size_t byteLength, int target, int componentType,
-                  int type, std::size_t count, bool normalized);
+  int addBufferView(std::size_t byteOffset, std::size_t byteLength, int target);
+  int addAccessor(int bufferView, std::size_t byteOffset, int componentType, int type,
+                  std::size_t count, bool normalized);
   int material(bool blended);
   void addZUpRoot();
 
@@ -146,7 +164,8 @@ class SceneBuilder {
   bool inEntry_ = false;
   std::int32_t entry_ = -1;
   std::uint32_t modelStart_ = 0;
-  Primitive primitives_[PRIMITIVE_KINDS];
+  Vertices vertices_[PRIMITIVE_KINDS];
+  std::vector<Run> runs_;  // the entry's so far, the last one open
   std::int64_t entryTriangles_ = 0;
   std::vector<DrawnVertex> strip_;
   std::vector<bool> stripFinite_;
@@ -155,6 +174,7 @@ class SceneBuilder {
   std::vector<std::int64_t> meshTriangles_;
   int materials_[2] = {-1, -1};
   std::uint64_t sizeLimit_ = UINT64_MAX;
+  const char* sizeReason_ = GLB_TOO_LARGE;
   std::uint64_t jsonBytes_ = 0;  // at least this much JSON for what was added
   kzr::Status status_;           // too large
   bool stopped_ = false;         // too large, or the spill file failed

@@ -4,11 +4,11 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 #include <utility>
 
 #include "output/folder_lock.h"
+#include "output/output_names.h"
 
 namespace gltf_export {
 
@@ -27,14 +27,6 @@ constexpr std::uint32_t CHUNK_JSON = 0x4E4F534A;
 constexpr std::uint32_t CHUNK_BIN = 0x004E4942;
 
 constexpr const char NO_JSON[] = "the glTF library gave no JSON for the scene";
-
-// `suffix` in lower case.
-bool endsInAnyCase(const std::string& path, const std::string& suffix) {
-  if (path.size() < suffix.size()) return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 std::uint64_t padded4(std::uint64_t bytes) { return (bytes + 3) / 4 * 4; }
 
@@ -112,10 +104,8 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   return "{" + member + json.substr(1);
 }
 
-// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
-kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
-                          const kzr::SpillFile& buffer) {
-  std::uint64_t bufferBytes = buffer.size();
+// The .glb's header, JSON chunk and the BIN chunk's header.
+std::string glbHeadOf(const std::string& json, std::uint64_t bufferBytes) {
   std::string head;
   putLittle32(head, GLB_MAGIC);
   putLittle32(head, GLB_VERSION);
@@ -128,6 +118,14 @@ kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
     putLittle32(head, padded4(bufferBytes));
     putLittle32(head, CHUNK_BIN);
   }
+  return head;
+}
+
+// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
+kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
+                          const kzr::SpillFile& buffer) {
+  std::uint64_t bufferBytes = buffer.size();
+  std::string head = glbHeadOf(json, bufferBytes);
   const char zeros[4] = {0, 0, 0, 0};
   if (kzr::Status written = file.write(head.data(), head.size()); !written) return written;
   if (kzr::Status copied = file.writeFrom(buffer); !copied) return copied;
@@ -140,9 +138,14 @@ std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
   return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
 }
 
-bool isGltfPath(const std::string& path) { return endsInAnyCase(path, ".gltf"); }
+std::string glbHead(Scene& scene, std::uint64_t bufferBytes) {
+  std::string json = sceneJson(scene.model(), COMPACT, "", bufferBytes);
+  return json.empty() ? "" : glbHeadOf(json, bufferBytes);
+}
 
-bool isGlbPath(const std::string& path) { return endsInAnyCase(path, ".glb"); }
+bool isGltfPath(const std::string& path) { return kzr::endsInAnyCase(path, ".gltf"); }
+
+bool isGlbPath(const std::string& path) { return kzr::endsInAnyCase(path, ".glb"); }
 
 std::string binPathFor(const std::string& gltfPath) {
   return gltfPath.substr(0, gltfPath.size() - 5) + ".bin";

@@ -17,6 +17,11 @@ namespace gltf_export {
 // The length of a binary glTF of that much JSON and buffer, padding included.
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes);
 
+// The bytes of a binary glTF of the scene before its buffer's: the header, the JSON chunk and
+// the BIN chunk's header. The file goes on with the buffer's bytes and zeros up to glbSize();
+// empty when the glTF library gives no JSON.
+std::string glbHead(Scene& scene, std::uint64_t bufferBytes);
+
 // Whether `path` ends in .gltf, in any case: JSON with a .bin, where any other name is a .glb.
 bool isGltfPath(const std::string& path);
 // Whether `path` ends in .glb, in any case.

@@ -144,6 +144,7 @@ OutputFile::OutputFile(std::string path, Content content)
 }
 
 OutputFile::~OutputFile() {
+  emptyAgain();
   if (fd_ >= 0 && kind_ != Kind::STANDARD_OUTPUT) close(fd_);
   fd_ = -1;
   removeTemporary();
@@ -188,7 +189,9 @@ bool OutputFile::resolveOnce() {
   }
   // A link of /proc can name a regular file by a path that is not its own.
   if (lstat(target_.c_str(), &existing_) != 0 || !sameFile(existing_, followed)) return false;
-  kind_ = isDescriptorOne(followed) ? Kind::STANDARD_OUTPUT : Kind::REPLACED;
+  kind_ = isDescriptorOne(followed) ? Kind::STANDARD_OUTPUT
+          : followed.st_size == 0   ? Kind::IN_PLACE
+                                    : Kind::REPLACED;
   return true;
 }
 
@@ -208,7 +211,7 @@ bool OutputFile::isSameDestination(const OutputFile& other) const {
 }
 
 std::string OutputFile::identity() const {
-  if (kind_ == Kind::REPLACED) {
+  if (kind_ == Kind::REPLACED || kind_ == Kind::IN_PLACE) {
     return "file " + std::to_string(existing_.st_dev) + ":" + std::to_string(existing_.st_ino);
   }
   if (kind_ != Kind::NEW) return "";
@@ -218,6 +221,11 @@ std::string OutputFile::identity() const {
 }
 
 Status OutputFile::fail(const std::string& reason) {
+  if (writtenInPlace_) {
+    emptyAgain();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
   if (!temporary_.empty()) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -242,6 +250,7 @@ Status OutputFile::open() {
     case Kind::UNUSABLE: return fail(problem_);
     case Kind::NEW:
     case Kind::REPLACED: return openTemporary();
+    case Kind::IN_PLACE: return openInPlace();
     case Kind::DIRECT: return openDirect();
     case Kind::STANDARD_OUTPUT:
       std::fflush(stdout);  // what kzr printed before goes first
@@ -268,6 +277,43 @@ Status OutputFile::openTemporary() {
     }
   }
   return {};
+}
+
+Status OutputFile::openInPlace() {
+  // The target is the end of every link already; one put there since is not followed, and
+  // O_NONBLOCK keeps a FIFO put there from holding the open.
+  fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) return fail(std::strerror(errno));
+  struct stat now;
+  if (fstat(fd_, &now) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(now.st_mode)) return fail("is no longer a regular file");
+  if (!sameFile(now, existing_) || now.st_size != 0) {
+    // Written to, or replaced, since it was looked at: it may hold something to keep now.
+    close(fd_);
+    fd_ = -1;
+    existing_ = now;
+    kind_ = Kind::REPLACED;
+    return openTemporary();
+  }
+  writtenInPlace_ = true;
+  return {};
+}
+
+// Truncates a file written in place back to the empty file it was, unless it was committed.
+void OutputFile::emptyAgain() {
+  if (!writtenInPlace_) return;
+  writtenInPlace_ = false;
+  if (fd_ >= 0) {
+    [[maybe_unused]] int emptied = ftruncate(fd_, 0);
+    return;
+  }
+  // Closed already (its close failed): by its name, while the name still leads to that file.
+  int fd = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat now;
+  if (fd >= 0 && fstat(fd, &now) == 0 && sameFile(now, existing_)) {
+    [[maybe_unused]] int emptied = ftruncate(fd, 0);
+  }
+  if (fd >= 0) close(fd);
 }
 
 Status OutputFile::openDirect() {
@@ -362,10 +408,16 @@ std::string OutputFile::folderForSpill() const {
 
 bool OutputFile::isEmpty() const {
   struct stat written;
-  return !temporary_.empty() && stat(temporary_.c_str(), &written) == 0 && written.st_size == 0;
+  const std::string& file = writtenInPlace_ ? target_ : temporary_;
+  return !file.empty() && stat(file.c_str(), &written) == 0 && written.st_size == 0;
 }
 
 Status OutputFile::commit() {
+  if (kind_ == Kind::IN_PLACE) {
+    if (!writtenInPlace_ || fd_ >= 0) return fail("has no finished file to keep");
+    writtenInPlace_ = false;
+    return {};
+  }
   if (temporary_.empty()) {
     if (kind_ == Kind::DIRECT || kind_ == Kind::STANDARD_OUTPUT) return {};
     return fail("has no finished file to put in place");

@@ -3,9 +3,11 @@
 //
 // A regular destination, or one that does not exist yet, is written to a temporary file in the
 // folder of its final target (through every symlink, so a link stays a link), flushed to disk and
-// renamed over the target only when complete. Anything else (a device, a FIFO, a terminal,
-// standard output) is written directly and never removed. "-" names standard output, and so does
-// any path that is the very file descriptor 1 writes to.
+// renamed over the target only when complete. An empty regular file holds nothing to lose and is
+// written in place, through its own inode, so that whoever made it and holds it open (a
+// thumbnail service) reads the bytes; it is emptied again if they are not all written. Anything
+// else (a device, a FIFO, a terminal, standard output) is written directly and never removed.
+// "-" names standard output, and so does any path that is the very file descriptor 1 writes to.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,7 +28,9 @@ class OutputFile {
 
   // Looks at the destination; nothing is created before open().
   explicit OutputFile(std::string path, Content content = Content::BINARY);
-  ~OutputFile();  // closes, and removes the temporary file unless it was renamed into place
+  // Closes, and removes the temporary file unless it was renamed into place (empties a file
+  // written in place unless it was committed).
+  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -53,22 +57,25 @@ class OutputFile {
   Status writeFrom(const SpillFile& spill);
   // Flushes the temporary file to disk and closes it: after this only the rename can fail.
   Status finish();
-  // Whether the temporary file holds no byte: nothing was written to it.
+  // Whether the temporary file (or the file written in place) holds no byte: nothing was
+  // written to it.
   bool isEmpty() const;
-  // Renames the finished temporary file over the target.
+  // Renames the finished temporary file over the target; keeps what was written in place.
   Status commit();
   // Where files of kzr's own that end up in this one are made: the target's folder, or the
   // temporary folder ($TMPDIR, else /tmp) for a destination written directly.
   std::string folderForSpill() const;
 
  private:
-  enum class Kind { NEW, REPLACED, DIRECT, STANDARD_OUTPUT, UNUSABLE };
+  enum class Kind { NEW, REPLACED, IN_PLACE, DIRECT, STANDARD_OUTPUT, UNUSABLE };
 
   void resolve();
   // False when two looks at the destination disagree.
   bool resolveOnce();
   Status fail(const std::string& reason);
   Status openTemporary();
+  Status openInPlace();
+  void emptyAgain();
   Status openDirect();
   Status refuseTerminal();
   void removeTemporary();
@@ -77,9 +84,10 @@ class OutputFile {
   std::string path_;
   Content content_;
   Kind kind_ = Kind::UNUSABLE;
-  std::string target_;       // the final target of every symlink
-  struct stat existing_ {};  // of the target, when it exists
-  std::string temporary_;    // while it exists
+  std::string target_;           // the final target of every symlink
+  struct stat existing_ {};      // of the target, when it exists
+  std::string temporary_;        // while it exists
+  bool writtenInPlace_ = false;  // from the open in place until the commit: emptied on failure
   int fd_ = -1;
   std::string problem_;  // why it is unusable, found when looking at it
 };

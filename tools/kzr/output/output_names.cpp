@@ -1,8 +1,11 @@
 #include "output/output_names.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "core/diagnostics.h"
+#include "output/output_file.h"
 
 namespace kzr {
 
@@ -19,6 +22,17 @@ bool isFolder(const std::string& path) {
 
 bool intoFolder(const std::vector<std::string>& paths, const std::string& output) {
   return paths.size() > 1 || isFolder(output);
+}
+
+bool endsInAnyCase(const std::string& path, const std::string& suffix) {
+  if (path.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+bool takesAnyName(const std::string& output) {
+  return isFolder(output) || output == "-" || OutputFile(output).isWrittenDirectly();
 }
 
 OutputNames::OutputNames(const std::vector<std::string>& paths, std::string output,

@@ -13,6 +13,13 @@ namespace kzr {
 // Several archives, or an output that is a folder, go into the folder as NAME + extension.
 bool intoFolder(const std::vector<std::string>& paths, const std::string& output);
 
+// Whether `path` ends in `suffix` (given in lower case), in any case: "X.PNG" ends in ".png".
+bool endsInAnyCase(const std::string& path, const std::string& suffix);
+
+// Whether one archive's output takes any name: a folder, standard output ("-", /dev/stdout), a
+// device or a FIFO. A file's name must say what is written into it (".png", ".glb").
+bool takesAnyName(const std::string& output);
+
 class OutputNames {
  public:
   // `kind` names an output in the refusals: "picture".

@@ -1,0 +1,173 @@
+# File > Import > KZR level (.kzr): the installed kzr exports each archive as the viewer draws
+# it, and Blender's own glTF importer reads that export; the add-on never reads an archive.
+bl_info = {
+    "name": "KZR level import",
+    "author": "KZR viewer developers",
+    "version": (0, 1, 0),
+    "blender": (3, 4, 0),
+    "location": "File > Import > KZR level (.kzr)",
+    "description": "Imports KZR level archives as the viewer draws them, through the installed "
+                   "kzr command: an object per model-table entry, in the viewer's colours",
+    "category": "Import-Export",
+}
+
+import os
+from types import SimpleNamespace
+
+import bpy
+from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
+from bpy_extras.io_utils import ImportHelper
+
+from . import kzr_process, level_scene
+
+
+class KzrImportPreferences(bpy.types.AddonPreferences):
+    bl_idname = __package__
+
+    kzr_path: StringProperty(
+        name="kzr",
+        description="The kzr command to run; empty for the first kzr on PATH",
+        subtype="FILE_PATH",
+        default="",
+    )
+    time_limit: FloatProperty(
+        name="Time limit",
+        description="kzr's pass over one archive is stopped after this many seconds",
+        default=30.0,
+        min=0.1,
+        soft_max=600.0,
+        unit="TIME_ABSOLUTE",
+    )
+
+    def draw(self, context):
+        self.layout.prop(self, "kzr_path")
+        self.layout.prop(self, "time_limit")
+
+
+def preferences(context):
+    addon = context.preferences.addons.get(__package__)
+    if addon is None:  # registered without being enabled as an add-on (a script's own run)
+        return SimpleNamespace(kzr_path="", time_limit=30.0)
+    return addon.preferences
+
+
+class ImportKzrLevel(bpy.types.Operator, ImportHelper):
+    """Import KZR level archives as the viewer draws them, through the installed kzr"""
+
+    bl_idname = "import_scene.kzr"
+    bl_label = "Import KZR level"
+    bl_options = {"REGISTER", "UNDO"}
+
+    filename_ext = ".kzr"
+    filter_glob: StringProperty(default="*.kzr", options={"HIDDEN"})
+    files: CollectionProperty(type=bpy.types.OperatorFileListElement,
+                              options={"HIDDEN", "SKIP_SAVE"})
+    directory: StringProperty(subtype="DIR_PATH", options={"HIDDEN", "SKIP_SAVE"})
+
+    entries: StringProperty(
+        name="Entries",
+        description="Only these model-table entries: indices and ranges, as 0-3, 7, 10-12 "
+                    "(empty: every entry)",
+        default="",
+    )
+    skip_translucent: BoolProperty(
+        name="Skip translucent triangles",
+        description="Leave out every triangle with a corner less than opaque (shadows, water)",
+        default=False,
+    )
+    merge: BoolProperty(
+        name="Merge each archive",
+        description="One object per archive instead of one per entry; the face attribute "
+                    "'entry' keeps each triangle's entry",
+        default=False,
+    )
+    add_camera: BoolProperty(
+        name="Viewer's camera",
+        description="An orthographic camera at the viewer's initial view, made the scene's "
+                    "camera, and the render set as the window draws (256 by 256, Standard "
+                    "colours, black): F12 renders what the window shows",
+        default=False,
+    )
+    solid_colours: BoolProperty(
+        name="Colours in solid mode",
+        description="Set the 3D views' solid mode to show the colour attribute",
+        default=True,
+    )
+
+    def paths(self):
+        # A path of Blender's own form ("//levels/x.kzr") counts from the open .blend file.
+        names = [f.name for f in self.files if f.name]
+        if names:
+            return [bpy.path.abspath(os.path.join(self.directory, name)) for name in names]
+        return [bpy.path.abspath(self.filepath)]
+
+    def execute(self, context):
+        try:
+            chosen = level_scene.parse_entries(self.entries)
+            configured = preferences(context).kzr_path
+            kzr = kzr_process.find_kzr(bpy.path.abspath(configured) if configured else "")
+        except (level_scene.SceneFailure, kzr_process.KzrFailure) as failure:
+            self.report({"ERROR"}, str(failure))
+            return {"CANCELLED"}
+        options = SimpleNamespace(chosen_entries=chosen, skip_translucent=self.skip_translucent,
+                                  merge=self.merge, add_camera=self.add_camera)
+        limit = preferences(context).time_limit
+        imported = 0
+        for path in self.paths():
+            if self.import_one(context, kzr, path, limit, options):
+                imported += 1
+        if imported == 0:
+            return {"CANCELLED"}
+        if self.solid_colours:
+            level_scene.show_attribute_colours()
+        return {"FINISHED"}
+
+    def import_one(self, context, kzr, path, limit, options):
+        """One archive, whole or not at all; its reports."""
+        try:
+            with kzr_process.Export(kzr, path, limit) as export:
+                collection, objects, notes = level_scene.bring_in(context, export.glb, path,
+                                                                  options)
+        except (kzr_process.KzrFailure, level_scene.SceneFailure) as failure:
+            self.report({"ERROR"}, str(failure))
+            return False
+        except Exception as error:  # a fault of the add-on's: still one report, no traceback
+            self.report({"ERROR"}, "%s: import failed: %s: %s"
+                        % (level_scene.archive_name(path), type(error).__name__, error))
+            return False
+        # Warnings only beside a success: a failure is one report.
+        for note in export.warnings + notes:
+            self.report({"WARNING"}, note)
+        triangles = sum(len(obj.data.polygons) for obj in objects
+                        if isinstance(obj.data, bpy.types.Mesh))
+        self.report({"INFO"}, "%s: %d object%s, %d triangles, in collection '%s'"
+                    % (level_scene.archive_name(path), len(objects),
+                       "" if len(objects) == 1 else "s", triangles, collection.name))
+        return True
+
+    def draw(self, context):
+        layout = self.layout
+        layout.prop(self, "entries")
+        layout.prop(self, "skip_translucent")
+        layout.prop(self, "merge")
+        layout.prop(self, "add_camera")
+        layout.prop(self, "solid_colours")
+
+
+def menu_entry(self, context):
+    self.layout.operator(ImportKzrLevel.bl_idname, text="KZR level (.kzr)")
+
+
+CLASSES = (KzrImportPreferences, ImportKzrLevel)
+
+
+def register():
+    for cls in CLASSES:
+        bpy.utils.register_class(cls)
+    bpy.types.TOPBAR_MT_file_import.append(menu_entry)
+
+
+def unregister():
+    bpy.types.TOPBAR_MT_file_import.remove(menu_entry)
+    for cls in reversed(CLASSES):
+        bpy.utils.unregister_class(cls)

@@ -1,0 +1,510 @@
+# The add-on in one factory-startup Blender, every import made through its operator: installed
+# from its zip; the demo (with the viewer's camera, rendered with EEVEE against kzr render) and
+# two of the export's test archives (one call, two files) checked against what kzr info,
+# kzr calls --notes and kzr export say of them; an entry range, skipping and merging; the
+# re-walk fixture's warning; and the failures, each one report that leaves nothing behind.
+# Prints "ok: ..." or "FAIL: ..." for each check and ends with status 1 after any failure.
+#
+# usage: blender -b --factory-startup --python-exit-code 1 --python addon_check.py -- \
+#          --zip ADDON.zip --demo DEMO.kzr --archives DIR --rewalk FIXTURE.kzr --work DIR \
+#          --export-tests DIR
+import argparse
+import ctypes
+import json
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import zipfile
+
+import bpy
+import numpy
+
+ADDON = "kzr_level_import"
+FAILURES = []
+LIBC = ctypes.CDLL(None)
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        FAILURES.append(what)
+    return ok
+
+
+def arguments():
+    parser = argparse.ArgumentParser(prog="addon_check.py")
+    for name in ("--zip", "--demo", "--archives", "--rewalk", "--work", "--export-tests"):
+        parser.add_argument(name, required=True)
+    return parser.parse_args(sys.argv[sys.argv.index("--") + 1:])
+
+
+# What kzr says of an archive.
+
+def kzr(*words):
+    return subprocess.run(["kzr"] + list(words), check=True, stdout=subprocess.PIPE).stdout
+
+
+def info(path):
+    return json.loads(kzr("info", "--json", path))[0]
+
+
+def number(text):
+    return float("nan") if text.startswith("nan:") else float(text)
+
+
+class Entry:
+    def __init__(self, name):
+        self.name = name
+        self.strips = []  # each a list of ((x, y, z), alpha)
+
+
+def entries_of(path):
+    """The entries as kzr calls --notes names them, with the vertices of their strips and the
+    alpha GL draws each with (carried over from the last glColor4ub, initially opaque)."""
+    entries = []
+    alpha = 255
+    for line in kzr("calls", "--notes", path).decode().splitlines():
+        if line.startswith("# entry "):
+            entries.append(Entry(line[2:]))
+        elif line.startswith("glBegin("):
+            entries[-1].strips.append([])
+        elif line.startswith("glColor4ub("):
+            alpha = int(line[:-1].split(", ")[3], 16)
+        elif line.startswith("glVertex3f("):
+            position = tuple(number(v) for v in line[len("glVertex3f("):-1].split(", "))
+            entries[-1].strips[-1].append((position, alpha))
+    return entries
+
+
+def triangles(entry):
+    """The translucency of each triangle GL draws from the entry's strips and the export keeps:
+    none with a non-finite corner or two corners at one position."""
+    out = []
+    for strip in entry.strips:
+        for i in range(len(strip) - 2):
+            corners = strip[i:i + 3]
+            positions = [c[0] for c in corners]
+            if not all(math.isfinite(v) for p in positions for v in p):
+                continue
+            if len(set(positions)) < 3:
+                continue
+            out.append(any(c[1] < 255 for c in corners))
+    return out
+
+
+def srgb_byte(unorm16):
+    linear = unorm16 / 65535
+    encoded = 12.92 * linear if linear <= 0.0031308 else 1.055 * linear ** (1 / 2.4) - 0.055
+    return round(encoded * 255)
+
+
+def export_triangles(path, glb):
+    """Each node's triangles in kzr export's file, each a sorted tuple of its corners, each
+    corner its position and its colour as the bytes COLOR_0 stands for (alpha widened x257)."""
+    subprocess.run(["kzr", "export", "--z-up", "-o", glb, "--", path], check=True,
+                   stdout=subprocess.DEVNULL)
+    data = open(glb, "rb").read()
+    json_length = struct.unpack_from("<I", data, 12)[0]
+    gltf = json.loads(data[20:20 + json_length])
+    binary = 20 + json_length + 8
+
+    def accessor(index):
+        a = gltf["accessors"][index]
+        view = gltf["bufferViews"][a["bufferView"]]
+        dtype = {5126: numpy.float32, 5123: numpy.uint16, 5125: numpy.uint32}[a["componentType"]]
+        width = {"SCALAR": 1, "VEC3": 3, "VEC4": 4}[a["type"]]
+        start = binary + view.get("byteOffset", 0) + a.get("byteOffset", 0)
+        return numpy.frombuffer(data, dtype, a["count"] * width, start).reshape(-1, width)
+
+    out = {}
+    for node in gltf["nodes"]:
+        if "mesh" not in node:
+            continue
+        found = []
+        for primitive in gltf["meshes"][node["mesh"]]["primitives"]:
+            positions = accessor(primitive["attributes"]["POSITION"])
+            colours = accessor(primitive["attributes"]["COLOR_0"])
+            for corners in accessor(primitive["indices"]).reshape(-1, 3):
+                found.append(tuple(sorted(
+                    tuple(float(v) for v in positions[i]) +
+                    tuple(srgb_byte(int(v)) for v in colours[i][:3]) + (int(colours[i][3]) // 257,)
+                    for i in corners)))
+        out[node["name"]] = sorted(found)
+    return out
+
+
+# What Blender has.
+
+def blender_triangles(obj):
+    mesh = obj.data
+    colours = mesh.color_attributes.active_color
+    out = []
+    for polygon in mesh.polygons:
+        corners = []
+        for loop in polygon.loop_indices:
+            position = tuple(mesh.vertices[mesh.loops[loop].vertex_index].co)
+            colour = colours.data[loop].color_srgb
+            corners.append(position + tuple(round(c * 255) for c in colour))
+        out.append(tuple(sorted(corners)))
+    return sorted(out)
+
+
+def world_box(objects):
+    low = [math.inf] * 3
+    high = [-math.inf] * 3
+    for obj in objects:
+        if obj.type != "MESH":
+            continue
+        for vertex in obj.data.vertices:
+            point = obj.matrix_world @ vertex.co
+            for axis in range(3):
+                low[axis] = min(low[axis], point[axis])
+                high[axis] = max(high[axis], point[axis])
+    return [[low[axis], high[axis]] for axis in range(3)]
+
+
+def mesh_objects(collection):
+    return [obj for obj in collection.objects if obj.type in ("MESH", "EMPTY")]
+
+
+def counts():
+    return {kind: len(getattr(bpy.data, kind))
+            for kind in ("objects", "meshes", "materials", "collections", "cameras", "worlds")}
+
+
+def kzr_children():
+    """kzr processes whose parent is this Blender."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            stat = open("/proc/%s/stat" % pid).read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == os.getpid() and name == "kzr":
+            found.append(pid)
+    return found
+
+
+class Import:
+    """One call of the operator, its result and the reports it printed (Error:, Warning:,
+    Info:), read from this process's stdout and stderr while it ran."""
+
+    def __init__(self, work, **options):
+        self.result = None
+        self.error = None
+        self.temporary_before = set(os.listdir(tempfile.gettempdir()))
+        log = open(os.path.join(work, "reports.txt"), "w+b")
+        saved = [os.dup(1), os.dup(2)]
+        sys.stdout.flush()
+        LIBC.fflush(None)
+        os.dup2(log.fileno(), 1)
+        os.dup2(log.fileno(), 2)
+        started = time.monotonic()
+        try:
+            self.result = bpy.ops.import_scene.kzr(**options)
+        except RuntimeError as error:
+            self.error = str(error)
+        finally:
+            self.seconds = time.monotonic() - started
+            sys.stdout.flush()
+            LIBC.fflush(None)
+            os.dup2(saved[0], 1)
+            os.dup2(saved[1], 2)
+            for fd in saved:
+                os.close(fd)
+        log.seek(0)
+        text = log.read().decode("utf-8", "replace")
+        log.close()
+        print(text, end="")
+        self.reports = [line for line in text.splitlines()
+                        if line.startswith(("Error: ", "Warning: ", "Info: "))]
+        self.errors = [line for line in self.reports if line.startswith("Error: ")]
+        self.warnings = [line for line in self.reports if line.startswith("Warning: ")]
+        self.temporary_left = set(os.listdir(tempfile.gettempdir())) - self.temporary_before
+
+
+def left_nothing(done, what):
+    check(not done.temporary_left, "%s: no temporary file left (%s)"
+          % (what, ", ".join(sorted(done.temporary_left)) or "none"))
+    check(not kzr_children(), "%s: no kzr process left" % what)
+
+
+# The checks.
+
+def install(args):
+    bpy.ops.preferences.addon_install(filepath=args.zip)
+    bpy.ops.preferences.addon_enable(module=ADDON)
+    check(ADDON in bpy.context.preferences.addons, "the add-on installs from its zip and enables")
+    operator = bpy.ops.import_scene.kzr.get_rna_type()
+    check(operator.properties["filter_glob"].default == "*.kzr" and "files" in operator.properties,
+          "import_scene.kzr browses *.kzr files, several at once")
+    menu = [f.__module__ for f in bpy.types.TOPBAR_MT_file_import.draw._draw_funcs]
+    check(any(m.startswith(ADDON) for m in menu), "File > Import lists it")
+    check_manifest(args.zip)
+    return bpy.context.preferences.addons[ADDON].preferences
+
+
+def check_manifest(path):
+    """Blender 4.2 refuses an extension whose manifest breaks its rules: the id is the module,
+    the version bl_info's, and the tagline and each permission's reason at most 64 characters,
+    not ending in punctuation."""
+    with zipfile.ZipFile(path) as archive:
+        manifest = tomllib.loads(archive.read(ADDON + "/blender_manifest.toml").decode())
+    version = ".".join(map(str, sys.modules[ADDON].bl_info["version"]))
+    terse = [manifest["tagline"]] + list(manifest.get("permissions", {}).values())
+    check(manifest["id"] == ADDON and manifest["version"] == version and
+          manifest["type"] == "add-on" and
+          all(len(t) <= 64 and (t[-1].isalnum() or t[-1] in ")]}") for t in terse),
+          "the zip's extension manifest: id, version %s, terse texts %s" % (version, terse))
+
+
+def check_archive(args, path, collection_name, extra_objects=()):
+    """The collection of one archive against kzr's own account of it."""
+    name = os.path.basename(path)
+    collection = bpy.data.collections.get(collection_name)
+    if not check(collection is not None, "%s: a collection '%s'" % (name, collection_name)):
+        return [], []
+    entries = entries_of(path)
+    objects = {obj.name: obj for obj in mesh_objects(collection)}
+    check(sorted(objects) == sorted(e.name for e in entries),
+          "%s: one object per entry, named as kzr calls --notes names it (%d)"
+          % (name, len(entries)))
+    check(sorted(o.name for o in collection.objects if o.name not in objects) ==
+          sorted(extra_objects), "%s: nothing else in the collection but %s"
+          % (name, list(extra_objects) or "nothing"))
+    exported = export_triangles(path, os.path.join(args.work, name + ".glb"))
+    wrong = {"count": [], "empty": [], "transform": [], "corners": [], "materials": []}
+    for entry in entries:
+        obj = objects.get(entry.name)
+        if obj is None:
+            continue
+        expected = triangles(entry)
+        if not expected:
+            if obj.type != "EMPTY":
+                wrong["empty"].append(entry.name)
+            continue
+        if obj.type != "MESH" or len(obj.data.polygons) != len(expected):
+            wrong["count"].append(entry.name)
+            continue
+        if obj.matrix_world != obj.matrix_world.Identity(4):
+            wrong["transform"].append(entry.name)
+        if blender_triangles(obj) != exported[entry.name]:
+            wrong["corners"].append(entry.name)
+        materials = [obj.data.materials[p.material_index].name for p in obj.data.polygons]
+        if sorted(materials) != sorted("KZR translucent" if t else "KZR opaque"
+                                       for t in expected):
+            wrong["materials"].append(entry.name)
+    drawn = [len(triangles(e)) for e in entries]
+    for kind, what in (
+            ("count", "each entry's triangles as the calls draw them (%s)" % drawn),
+            ("empty", "an empty for each entry that draws no triangle"),
+            ("transform", "no transform on any object: the mesh data is in world space"),
+            ("corners", "every corner's position and colour attribute are the export's"),
+            ("materials", "each triangle in the material of its class, translucent where a "
+                          "corner is (%d of %d)"
+                          % (sum(sum(triangles(e)) for e in entries), sum(drawn)))):
+        check(not wrong[kind], "%s: %s%s" % (name, what, "; not in " + ", ".join(wrong[kind])
+                                             if wrong[kind] else ""))
+    return entries, list(objects.values())
+
+
+def check_materials():
+    for name, blended in (("KZR opaque", False), ("KZR translucent", True)):
+        material = bpy.data.materials.get(name)
+        if not check(material is not None, "a material '%s'" % name):
+            continue
+        nodes = material.node_tree.nodes
+        attribute = [n for n in nodes if n.bl_idname == "ShaderNodeAttribute"]
+        check(any(n.bl_idname == "ShaderNodeEmission" for n in nodes) and
+              [n.attribute_name for n in attribute] == ["Col"] and
+              (material.blend_method == "BLEND") == blended,
+              "%s: the colour attribute emitted, unlit, %s" % (name, "blended" if blended else
+                                                                "opaque"))
+
+
+def check_demo(args):
+    info_demo = info(args.demo)
+    had_alias = "bool" in numpy.__dict__
+    done = Import(args.work, filepath=args.demo, add_camera=True)
+    check(done.result == {"FINISHED"} and not done.errors and not done.warnings,
+          "demo: imported, no error or warning (%s)" % (done.error or done.result))
+    check(("bool" in numpy.__dict__) == had_alias,
+          "numpy is left as it was (numpy.bool %s)" % ("there" if had_alias else "absent"))
+    entries, objects = check_archive(args, args.demo, "demo.kzr", ["demo.kzr, initial view"])
+    strips = info_demo["strips"]["all"]
+    total = sum(len(triangles(e)) for e in entries)
+    check(total == strips["vertices"] - 2 * strips["strips"] ==
+          sum(len(o.data.polygons) for o in objects if o.type == "MESH"),
+          "demo: %d triangles in all, vertices - 2 x strips of kzr info" % total)
+    box = world_box(objects)
+    expected = [info_demo["box"][axis] for axis in "xyz"]
+    check(box == expected, "demo: world box %s is kzr info's %s" % (box, expected))
+    check_materials()
+    shading = [space.shading.color_type for screen in bpy.data.screens for area in screen.areas
+               for space in area.spaces if space.type == "VIEW_3D"]
+    check(shading and all(t == "VERTEX" for t in shading),
+          "solid mode shows attribute colours in all %d 3D views" % len(shading))
+    left_nothing(done, "demo")
+    check_render(args)
+    return entries
+
+
+def check_render(args):
+    sys.path.insert(0, args.export_tests)
+    from blender_render import compare
+
+    scene = bpy.context.scene
+    camera = scene.camera
+    check(camera is not None and camera.name == "demo.kzr, initial view" and
+          camera.data.type == "ORTHO", "demo: the viewer's camera is the scene's")
+    reference = os.path.join(args.work, "kzr-render.png")
+    subprocess.run(["kzr", "render", args.demo, "-o", reference], check=True)
+    picture = os.path.join(args.work, "demo-blender.png")
+    scene.render.engine = "BLENDER_EEVEE"
+    scene.render.image_settings.file_format = "PNG"
+    scene.render.image_settings.color_mode = "RGB"
+    scene.render.image_settings.color_depth = "8"
+    scene.render.filepath = picture
+    bpy.ops.render.render(write_still=True)
+    check(compare(picture, reference, 8, 0.70), "demo: F12 from the viewer's camera is the "
+          "window's picture (kzr render) within the thresholds")
+
+
+def check_test_archives(args):
+    names = ["empty-strips.kzr", "duplicated-entries.kzr"]
+    done = Import(args.work, directory=args.archives, files=[{"name": n} for n in names],
+                  filepath=os.path.join(args.archives, names[0]))
+    check(done.result == {"FINISHED"} and not done.errors,
+          "two test archives in one call: imported (%s)" % (done.error or done.result))
+    for name in names:
+        check_archive(args, os.path.join(args.archives, name), name)
+    path = os.path.join(args.archives, "duplicated-entries.kzr")
+    objects = mesh_objects(bpy.data.collections["duplicated-entries.kzr"])
+    box = world_box(objects)
+    expected = [info(path)["box"][axis] for axis in "xyz"]
+    check(box == expected, "duplicated-entries.kzr: world box %s is kzr info's %s"
+          % (box, expected))
+    meshes = {o.name.split(",")[0]: o.data for o in objects}
+    check(meshes["entry 0"] == meshes["entry 3"] and meshes["entry 2"] != meshes["entry 5"],
+          "duplicated-entries.kzr: entries drawing one model alike share its mesh, others not")
+    left_nothing(done, "two test archives")
+
+
+def unused():
+    return {(kind, block.name) for kind in ("meshes", "materials") for block in
+            getattr(bpy.data, kind) if block.users == 0}
+
+
+def check_options(args, demo_entries):
+    unused_before = unused()
+    done = Import(args.work, filepath=args.demo, entries="2-4", solid_colours=False)
+    collection = bpy.data.collections.get("demo.kzr.001")
+    # A second import of the demo names its objects "entry 2, model at 0x4148.001".
+    got = {re.sub(r"\.\d{3}$", "", o.name): o for o in (collection.objects if collection else [])}
+    expected = {e.name: len(triangles(e)) for e in demo_entries
+                if re.match(r"entry [234],", e.name)}
+    check(done.result == {"FINISHED"} and sorted(got) == sorted(expected),
+          "entries 2-4 of the demo: exactly %s (%s)" % (sorted(expected), sorted(got)))
+    check(all(len(o.data.polygons) == expected.get(n) for n, o in got.items()),
+          "entries 2-4 of the demo: their triangles")
+
+    done = Import(args.work, filepath=args.demo, merge=True, skip_translucent=True)
+    merged = [o for o in bpy.data.collections["demo.kzr.002"].objects]
+    opaque = sum(t.count(False) for t in map(triangles, demo_entries))
+    ok = len(merged) == 1 and merged[0].name.startswith("demo.kzr") and merged[0].type == "MESH"
+    mesh = merged[0].data if ok else None
+    check(ok and len(mesh.polygons) == opaque and
+          all(mesh.materials[p.material_index].name == "KZR opaque" for p in mesh.polygons),
+          "demo merged, translucent triangles skipped: one object of the %d opaque triangles"
+          % opaque)
+    if ok:
+        owners = [0] * len(mesh.polygons)
+        mesh.attributes["entry"].data.foreach_get("value", owners)
+        drawn = {int(e.name.split(",")[0].split()[1]) for e in demo_entries
+                 if False in triangles(e)}
+        check(set(owners) == drawn, "the merged faces' 'entry' attribute names their entries")
+    left_nothing(done, "demo merged")
+    check(unused() == unused_before, "no mesh or material left unused by the entries left out, "
+          "the merge or the importer (%s)" % sorted(unused() - unused_before))
+
+
+def check_rewalk_warning(args):
+    # The default limit: its export takes 0.1 s, but nearly 2 s in the sanitizer build.
+    done = Import(args.work, filepath=args.rewalk)
+    names = [line[2:] for line in kzr("calls", "--notes", args.rewalk).decode().splitlines()
+             if line.startswith("# entry ")]
+    collection = bpy.data.collections.get(os.path.basename(args.rewalk))
+    check(done.result == {"FINISHED"} and collection is not None and
+          sorted(o.name for o in collection.objects) == sorted(names),
+          "re-walk fixture: imported in %.1f s, its %d entries" % (done.seconds, len(names)))
+    check(len(done.warnings) == 1 and "warning: one display pass walks" in done.warnings[0],
+          "re-walk fixture: kzr's long-walk warning is one warning report (%s)" % done.warnings)
+    left_nothing(done, "re-walk fixture")
+
+
+def check_failures(args, prefs):
+    folder = os.path.join(args.work, "failures")
+    os.makedirs(os.path.join(folder, "a-folder.kzr"), exist_ok=True)
+    open(os.path.join(folder, "empty.kzr"), "wb").close()
+    no_kzr = os.path.join(folder, "no-kzr-here")
+    os.makedirs(no_kzr, exist_ok=True)
+    kzr_path = subprocess.run(["sh", "-c", "command -v kzr"], stdout=subprocess.PIPE,
+                              check=True).stdout.decode().strip()
+    slow = os.path.join(args.archives, "slow-rewalk.kzr")
+    # (what, archive, kzr in the preferences, PATH, time limit, what the report says)
+    cases = [
+        ("missing file", os.path.join(folder, "nope.kzr"), "", None, 30,
+         "nope.kzr: No such file or directory"),
+        ("empty file", os.path.join(folder, "empty.kzr"), "", None, 30, "empty.kzr: empty file"),
+        ("a folder", os.path.join(folder, "a-folder.kzr"), "", None, 30, "Is a directory"),
+        ("kzr not on PATH", args.demo, "", no_kzr, 30, "kzr is not installed"),
+        ("kzr path in the preferences not a program", args.demo,
+         os.path.join(no_kzr, "kzr"), None, 30, "is not an executable file"),
+        ("a pass past the time limit", slow, kzr_path, None, 2,
+         "not done within 2 seconds; stopped"),
+    ]
+    path = os.environ["PATH"]
+    for what, archive, configured, search, limit, reason in cases:
+        prefs.kzr_path = configured
+        prefs.time_limit = limit
+        os.environ["PATH"] = search or path
+        before = counts()
+        try:
+            done = Import(args.work, filepath=archive)
+        finally:
+            os.environ["PATH"] = path
+        check(done.result is None and len(done.reports) == 1 and len(done.errors) == 1 and
+              reason in done.errors[0] and "Traceback" not in (done.error or ""),
+              "%s: one error report, '%s' (%s)" % (what, reason, done.reports))
+        check(counts() == before, "%s: nothing added to the file" % what)
+        left_nothing(done, what)
+        if limit == 2:
+            check(done.seconds < limit + 4, "%s: given up after %.1f s" % (what, done.seconds))
+    prefs.kzr_path = ""
+    prefs.time_limit = 30
+
+
+def main():
+    args = arguments()
+    for obj in list(bpy.data.objects):  # the factory scene's cube, light and camera
+        bpy.data.objects.remove(obj)
+    prefs = install(args)
+    demo_entries = check_demo(args)
+    check_test_archives(args)
+    check_options(args, demo_entries)
+    check_rewalk_warning(args)
+    check_failures(args, prefs)
+    print("checked: %d failures" % len(FAILURES))
+    if FAILURES:
+        sys.exit(1)
+
+
+main()

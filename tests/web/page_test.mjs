@@ -1,0 +1,223 @@
+// The pages kzr export writes, opened from file:// in Debian's Chromium, headless, drawing
+// WebGL on Mesa's llvmpipe (the rasteriser kzr render uses), driven by puppeteer-core:
+// - for the demo and the export's test archives, after each prefix of a key string that uses
+//   all 14 keys, the page's pixels against kzr render's picture for the same keys, and the demo
+//   as the screen shows it;
+// - the .glb inside each page is the one kzr export writes;
+// - a drag turns the picture, the wheel zooms it, and reset brings back the first one exactly;
+// - a click names the entry on top at the pointer;
+// - a page at a path with spaces, non-ASCII letters and a byte that is no UTF-8;
+// - no page makes a request beyond its own file.
+// One browser for all of it. Exits 77 (skipped) when no Chromium can be found.
+//
+//   node page_test.mjs KZR WRITE_ARCHIVES DEMO_ARCHIVE WORK_DIR
+import { execFileSync } from 'node:child_process';
+import { accessSync, constants, copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { delimiter, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { readPng } from './png.mjs';
+
+const [kzr, writeArchives, demo, work] = process.argv.slice(2);
+// Uses every key of the viewer's table.
+const KEYS = 'wwaqjdiskleouhf';
+const SIDE = 256;
+
+function findChromium() {
+  if (process.env.KZR_CHROMIUM) return process.env.KZR_CHROMIUM;
+  for (const folder of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      try {
+        accessSync(join(folder, name), constants.X_OK);
+        return join(folder, name);
+      } catch {}
+    }
+  }
+  return null;
+}
+
+const chromium = findChromium();
+if (!chromium) {
+  console.log('skipped: no Chromium on PATH (scripts/install-deps.sh installs Debian\'s chromium)');
+  process.exit(77);
+}
+
+let passed = 0, failed = 0;
+function check(ok, what) {
+  if (ok) ++passed;
+  else ++failed;
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+}
+
+function run(program, args) {
+  return execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+}
+
+// The archives and what kzr writes for them: a page, a .glb, and a picture for each prefix.
+rmSync(work, { recursive: true, force: true });
+mkdirSync(work, { recursive: true });
+run(writeArchives, [work]);
+copyFileSync(demo, join(work, 'demo.kzr'));
+const names = readdirSync(work).filter((n) => n.endsWith('.kzr')).map((n) => n.slice(0, -4)).sort();
+const archives = names.map((n) => join(work, `${n}.kzr`));
+for (const name of names) {
+  run(kzr, ['export', join(work, `${name}.kzr`), '-o', join(work, `${name}.html`)]);
+  run(kzr, ['export', join(work, `${name}.kzr`), '-o', join(work, `${name}.glb`)]);
+}
+for (let i = 0; i <= KEYS.length; ++i) {
+  const keys = i > 0 ? ['--keys', KEYS.slice(0, i)] : [];
+  run(kzr, ['render', ...keys, '-o', join(work, `render-${i}`), ...archives]);
+}
+
+// The .glb's bytes as the page holds them, in base64 pieces.
+function glbInPage(html) {
+  const pieces = [...html.matchAll(/<script type="application\/x-kzr-glb">([^<]*)<\/script>/g)];
+  return Buffer.concat(pieces.map((m) => Buffer.from(m[1], 'base64')));
+}
+
+// Pixels more than one step off on a channel, and the mean difference over all channels.
+function compare(got, want) {
+  let off = 0, sum = 0;
+  for (let p = 0; p < want.data.length; p += 4) {
+    let worst = 0;
+    for (let k = 0; k < 3; ++k) {
+      const d = Math.abs(got.data[p + k] - want.data[p + k]);
+      sum += d;
+      worst = Math.max(worst, d);
+    }
+    if (worst > 1) ++off;
+  }
+  return { off, mean: sum / ((want.data.length / 4) * 3) };
+}
+
+const root = typeof process.getuid === 'function' && process.getuid() === 0;
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  userDataDir: join(work, 'profile'),
+  args: [
+    // Chromium refuses to start as root with its sandbox; a user keeps it.
+    ...(root ? ['--no-sandbox'] : []),
+    // WebGL through ANGLE on the system's EGL: Mesa's llvmpipe, without an X server.
+    '--use-angle=gl-egl',
+    '--ignore-gpu-blocklist',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--no-first-run',
+  ],
+});
+
+const pages = [];
+async function open(url) {
+  const page = await browser.newPage();
+  const record = { page, url, requests: [], errors: [] };
+  page.on('request', (request) => record.requests.push(request.url()));
+  page.on('pageerror', (error) => record.errors.push(error.message));
+  await page.setViewport({ width: SIDE, height: SIDE, deviceScaleFactor: 1 });
+  await page.goto(url);
+  await page.waitForFunction(() => window.kzrView && window.kzrView.frames > 0, { timeout: 60000 });
+  pages.push(record);
+  return page;
+}
+
+async function pixels(page) {
+  const { width, height, base64 } = await page.evaluate(() => {
+    const { width, height, data } = window.kzrView.readPixels();
+    let text = '';
+    for (let i = 0; i < data.length; i += 8192) text += String.fromCharCode(...data.subarray(i, i + 8192));
+    return { width, height, base64: btoa(text) };
+  });
+  return { width, height, data: Buffer.from(base64, 'base64') };
+}
+
+// Events draw at the next animation frame; two frames on, that one is drawn.
+async function drawn(page) {
+  for (let i = 0; i < 2; ++i) await page.evaluate(() => new Promise(requestAnimationFrame));
+}
+
+const same = (a, b) => a.width === b.width && a.height === b.height && a.data.equals(b.data);
+
+try {
+  for (const name of names) {
+    const html = readFileSync(join(work, `${name}.html`), 'latin1');
+    check(glbInPage(html).equals(readFileSync(join(work, `${name}.glb`))), `${name}: the page holds the .glb kzr export writes`);
+    const page = await open(pathToFileURL(join(work, `${name}.html`)).href);
+    for (let i = 0; i <= KEYS.length; ++i) {
+      if (i > 0) await page.evaluate((key) => window.kzrView.press(key), KEYS[i - 1]);
+      const got = await pixels(page);
+      const want = readPng(readFileSync(join(work, `render-${i}`, `${name}.png`)));
+      const { off, mean } = compare(got, want);
+      check(got.width === SIDE && got.height === SIDE && off <= 8 && mean <= 0.02,
+        `${name} after "${KEYS.slice(0, i)}": ${off} pixels more than one step off, mean channel difference ${mean.toFixed(4)}`);
+    }
+    if (name !== 'demo') await page.close();
+  }
+
+  // The browser's own ways, on the demo.
+  const demoPage = pages.find((p) => p.url.endsWith('/demo.html')).page;
+  await demoPage.evaluate(() => window.kzrView.reset());
+  const first = await pixels(demoPage);
+  // What the screen shows, the caption aside: the canvas as the browser composes it.
+  await demoPage.evaluate(() => { document.getElementById('kzr-caption').style.visibility = 'hidden'; });
+  await drawn(demoPage);
+  const onScreen = compare(readPng(await demoPage.screenshot({ type: 'png' })),
+    readPng(readFileSync(join(work, 'render-0', 'demo.png'))));
+  check(onScreen.off <= 8 && onScreen.mean <= 0.02,
+    `the demo on screen: ${onScreen.off} pixels more than one step off, mean ${onScreen.mean.toFixed(4)}`);
+  await demoPage.evaluate(() => { document.getElementById('kzr-caption').style.visibility = ''; });
+  await demoPage.mouse.move(128, 128);
+  await demoPage.mouse.down();
+  await demoPage.mouse.move(168, 150, { steps: 8 });
+  await demoPage.mouse.up();
+  await drawn(demoPage);
+  const turned = await pixels(demoPage);
+  const turnedOff = compare(turned, first).off;
+  check(turnedOff > 1000, `a drag turns the demo: ${turnedOff} pixels change`);
+  await demoPage.mouse.wheel({ deltaY: -300 });
+  await drawn(demoPage);
+  check(!same(await pixels(demoPage), turned), 'the wheel zooms');
+  await demoPage.click('#kzr-reset');
+  await drawn(demoPage);
+  check(same(await pixels(demoPage), first), 'reset brings back the first picture exactly');
+  // The crystal, drawn last, lies over the pool at the window's centre; outside the walls
+  // nothing is drawn.
+  const named = async (x, y) => {
+    await demoPage.mouse.click(x, y);
+    return demoPage.$eval('#kzr-picked', (element) => element.textContent);
+  };
+  const centre = await named(128, 128);
+  check(centre === 'entry 7, model at 0xbb28', `a click on the crystal names "${centre}"`);
+  const corner = await named(250, 250);
+  check(corner === 'nothing drawn here', `a click outside the level says "${corner}"`);
+  const afterKeys = await pixels(demoPage);
+  check(same(afterKeys, first), 'naming an entry leaves the picture as it was');
+
+  // A folder and names with spaces, letters outside ASCII and a byte that is no UTF-8.
+  const folder = Buffer.from(join(work, 'dir with spaces ü'));
+  const archive = Buffer.concat([folder, Buffer.from('/démo ü '), Buffer.from([0xff]), Buffer.from('.kzr')]);
+  const output = Buffer.concat([folder, Buffer.from('/page é '), Buffer.from([0xff]), Buffer.from('.HTML')]);
+  mkdirSync(folder);
+  copyFileSync(demo, archive);
+  execFileSync('sh', ['-c', 'exec "$0" export "$(printf "$1")" -o "$(printf "$2")"', kzr,
+    octal(archive), octal(output)], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const odd = await open(`file://${[...output].map((b) => (/[A-Za-z0-9/._-]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : `%${b.toString(16).padStart(2, '0')}`)).join('')}`);
+  const shown = await odd.$eval('#kzr-name', (element) => element.textContent);
+  check(shown === 'démo ü \ufffd.kzr', `an odd path opens, its caption "${shown}"`);
+  check(same(await pixels(odd), first), 'and draws the demo');
+
+  for (const { url, requests, errors } of pages) {
+    const name = decodeURIComponent(url.slice(url.lastIndexOf('/') + 1).replace(/%ff/gi, '%EF%BF%BD'));
+    check(requests.length === 1 && requests[0] === url, `${name}: no request but its own file (${requests.length} in all)`);
+    check(errors.length === 0, `${name}: no script error${errors.length ? `: ${errors[0]}` : ''}`);
+  }
+} finally {
+  await browser.close();
+}
+
+// For printf: every byte as an octal escape.
+function octal(bytes) {
+  return [...bytes].map((b) => `\\${b.toString(8).padStart(3, '0')}`).join('');
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,43 @@
+// kzr help [SUBCOMMAND]: the help of kzr, or of one subcommand, as `git help` answers it: the
+// same text as --help, on stdout.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/usage_message.h"
+
+namespace {
+
+// The formatter is asked directly: App::help() would hand over to the subcommand parsed, which
+// is help itself.
+int printHelp(const CLI::App& kzr, const std::string& name) {
+  const CLI::App* app = &kzr;
+  if (!name.empty()) {
+    auto named =
+        kzr.get_subcommands([&name](const CLI::App* sub) { return sub->check_name(name); });
+    if (named.empty()) {
+      std::fprintf(stderr, "kzr: %s\n", notASubcommand(&kzr, name).c_str());
+      return 2;
+    }
+    app = named.front();
+  }
+  std::string title = name.empty() ? kzr.get_name() : kzr.get_name() + " " + app->get_name();
+  std::fputs(app->get_formatter()->make_help(app, title, CLI::AppFormatMode::Normal).c_str(),
+             stdout);
+  return 0;
+}
+
+}  // namespace
+
+Subcommand addHelpCommand(CLI::App& kzr) {
+  auto name = std::make_shared<std::string>();
+  CLI::App* help = kzr.add_subcommand("help", "the help of kzr, or of one subcommand");
+  help->footer(
+      "Prints what 'kzr --help' prints, or with SUBCOMMAND what 'kzr SUBCOMMAND --help'\n"
+      "prints.\n\n"
+      "Exit status: 0, 2 when kzr has no such SUBCOMMAND or for another usage error.");
+  help->add_option("SUBCOMMAND", *name, "the subcommand whose help to print");
+  return {help, [&kzr, name] { return printHelp(kzr, *name); }};
+}

@@ -1,0 +1,189 @@
+#include "html_page.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "html/page_template.h"
+
+namespace kzr_html {
+
+namespace {
+
+constexpr std::string_view TITLE_MARK = "@KZR_TITLE@";
+constexpr std::string_view DATA_MARK = "@KZR_DATA@";
+constexpr std::string_view PIECE_OPEN = "<script type=\"application/x-kzr-glb\">";
+constexpr std::string_view PIECE_CLOSE = "</script>\n";
+// Written out this much at a time; the spill file is read back this much at a time.
+constexpr std::size_t CHUNK_BYTES = 1 << 20;
+
+// The .glb as base64 in script elements of at most `pieceCharacters` characters each.
+class Base64Pieces {
+ public:
+  Base64Pieces(kzr::OutputFile& file, std::size_t pieceCharacters)
+      : file_(file), pieceCharacters_(pieceCharacters) {
+    out_.reserve(CHUNK_BYTES + 64);
+  }
+
+  kzr::Status add(const unsigned char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      group_[grouped_++] = data[i];
+      if (grouped_ < 3) continue;
+      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
+    }
+    return {};
+  }
+
+  kzr::Status finish() {
+    if (grouped_ > 0) {
+      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
+    }
+    if (opened_) out_ += PIECE_CLOSE;
+    return flush();
+  }
+
+ private:
+  kzr::Status emitGroup() {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (!opened_ || inPiece_ == pieceCharacters_) {
+      if (opened_) out_ += PIECE_CLOSE;
+      out_ += PIECE_OPEN;
+      opened_ = true;
+      inPiece_ = 0;
+    }
+    std::uint32_t bits = std::uint32_t{group_[0]} << 16;
+    if (grouped_ > 1) bits |= std::uint32_t{group_[1]} << 8;
+    if (grouped_ > 2) bits |= group_[2];
+    out_ += digits[(bits >> 18) & 63];
+    out_ += digits[(bits >> 12) & 63];
+    out_ += grouped_ > 1 ? digits[(bits >> 6) & 63] : '=';
+    out_ += grouped_ > 2 ? digits[bits & 63] : '=';
+    inPiece_ += 4;
+    grouped_ = 0;
+    return out_.size() < CHUNK_BYTES ? kzr::Status() : flush();
+  }
+
+  kzr::Status flush() {
+    kzr::Status written = file_.write(out_.data(), out_.size());
+    out_.clear();
+    return written;
+  }
+
+  kzr::OutputFile& file_;
+  std::size_t pieceCharacters_;
+  std::size_t inPiece_ = 0;
+  bool opened_ = false;
+  unsigned char group_[3] = {0, 0, 0};
+  int grouped_ = 0;
+  std::string out_;
+};
+
+kzr::Status writeGlb(kzr::OutputFile& file, const GlbParts& glb, std::size_t pieceCharacters) {
+  Base64Pieces pieces(file, pieceCharacters);
+  const auto* head = reinterpret_cast<const unsigned char*>(glb.head.data());
+  if (kzr::Status added = pieces.add(head, glb.head.size()); !added) return added;
+  std::vector<unsigned char> chunk(CHUNK_BYTES);
+  for (std::uint64_t at = 0; at < glb.buffer.size();) {
+    auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, glb.buffer.size() - at));
+    if (kzr::Status read = glb.buffer.readBack(at, chunk.data(), size); !read) return read;
+    if (kzr::Status added = pieces.add(chunk.data(), size); !added) return added;
+    at += size;
+  }
+  const unsigned char zero = 0;
+  for (std::uint64_t at = glb.head.size() + glb.buffer.size(); at < glb.length; ++at) {
+    if (kzr::Status added = pieces.add(&zero, 1); !added) return added;
+  }
+  return pieces.finish();
+}
+
+kzr::Status writeText(kzr::OutputFile& file, std::string_view text) {
+  return file.write(text.data(), text.size());
+}
+
+std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
+  return "<script type=\"application/json\" id=\"kzr-info\">{\"name\":" +
+         scriptJsonString(caption.name) + ",\"figures\":" + scriptJsonString(caption.figures) +
+         ",\"glbBytes\":" + std::to_string(glbBytes) + "}</script>\n";
+}
+
+}  // namespace
+
+kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
+                      std::size_t pieceCharacters) {
+  std::string_view page = pageTemplate();
+  std::size_t title = page.find(TITLE_MARK);
+  std::size_t data = page.find(DATA_MARK);
+  std::size_t afterTitle = title + TITLE_MARK.size();
+  const std::string name = htmlText(caption.name), info = infoElement(caption, glb.length);
+  for (std::string_view part :
+       {page.substr(0, title), std::string_view(name), page.substr(afterTitle, data - afterTitle),
+        std::string_view(info)}) {
+    if (kzr::Status written = writeText(file, part); !written) return written;
+  }
+  if (kzr::Status written = writeGlb(file, glb, pieceCharacters); !written) return written;
+  return writeText(file, page.substr(data + DATA_MARK.size()));
+}
+
+std::string validUtf8(const std::string& text) {
+  static const std::string replacement = "\xEF\xBF\xBD";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
+    bool valid = !(lead >= 0x80 && lead < 0xC2) && lead <= 0xF4 && i + length <= text.size();
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (byte(i + k) & 0xC0) == 0x80;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (valid && !overlong && !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += replacement;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string htmlText(const std::string& text) {
+  std::string out;
+  for (char c : validUtf8(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// '<' as an escape too, so that no "</script" or "<!--" can appear inside the element.
+std::string scriptJsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : validUtf8(text)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&' || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace kzr_html
