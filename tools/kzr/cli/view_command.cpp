@@ -142,8 +142,9 @@ Subcommand addViewCommand(CLI::App& kzr) {
   view->footer(
       "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT\n"
       "(-display :1, -geometry 512x512). The viewer is the kzr-view beside kzr, never one found\n"
-      "on $PATH. A PATH that kzr info refuses, or that holds a line feed or ends in a carriage\n"
-      "return, is refused before any window opens.\n\n"
+      "on $PATH. A PATH that kzr info refuses, that holds a line feed or ends in a carriage\n"
+      "return, or that names kzr's standard input (/dev/stdin), is refused before any window\n"
+      "opens, and so is a standard output that is a pipe nobody reads.\n\n"
       "With --keys, KEYS are typed into the window once it is first drawn: it opens at the\n"
       "view kzr render --keys KEYS draws. With --watch, the window is cleared and drawn again\n"
       "whenever PATH is written, replaced or removed (a removed file draws black). Both are\n"
