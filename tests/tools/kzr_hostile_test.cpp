@@ -100,7 +100,7 @@ bool waitFor(const std::function<bool()>& done, double seconds = 10) {
 struct Launch {
   std::vector<std::string> args;  // after kzr; "@NAME" is NAME in the row's folder
   std::string in = "/dev/null";   // standard input, "@" as in args
-  enum Out { CAPTURED, DEV_FULL, NO_READER } out = CAPTURED;
+  enum Out { CAPTURED, DEV_FULL, NO_READER, CLOSED } out = CAPTURED;
   long openFiles = 0;  // ulimit -n; 0: the test's own
   std::vector<std::string> env = {};
   long fileBlocks = 0;  // ulimit -f, in KiB; 0: none
@@ -114,7 +114,7 @@ harness::ChildProcess start(const Launch& launch, const std::string& folder) {
   const char* script =
       "fd=$1; files=$2; blocks=$3; in=$4; out=$5; shift 5; cd \"$KZR_ROW_FOLDER\" || exit 99;"
       "ulimit -c 0; exec <\"$in\" || exit 99;"
-      "case $out in full) exec >/dev/full;; noreader) exec >&\"$fd\";; esac;"
+      "case $out in full) exec >/dev/full;; noreader) exec >&\"$fd\";; closed) exec >&-;; esac;"
       "[ \"$blocks\" = 0 ] || ulimit -f \"$blocks\" || exit 99;"
       "[ \"$files\" = 0 ] || ulimit -n \"$files\" || exit 99;"
       "exec \"$@\"";
@@ -122,6 +122,7 @@ harness::ChildProcess start(const Launch& launch, const std::string& folder) {
   if (launch.out == Launch::NO_READER && pipe2(noReader, O_CLOEXEC) == 0) close(noReader[0]);
   const char* out = launch.out == Launch::DEV_FULL    ? "full"
                     : launch.out == Launch::NO_READER ? "noreader"
+                    : launch.out == Launch::CLOSED    ? "closed"
                                                       : "captured";
   std::vector<std::string> argv = {"/usr/bin/env",
                                    "--default-signal",
@@ -423,6 +424,12 @@ INSTANTIATE_TEST_SUITE_P(
          },
          0,
          "s.glb"},
+        {"picture-to-a-closed-stdout",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "-"}, "/dev/null", Launch::CLOSED},
+         1,
+         "kzr: -: standard output is closed\n",
+         "*"},
         {"dangling-link-for-the-folder",
          [](const std::string& d) {
            demoAndB(d);

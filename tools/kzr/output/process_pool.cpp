@@ -92,6 +92,27 @@ class Progress {
   bool shown_;
 };
 
+// A pipe whose ends are above the standard descriptors: kzr started with stdout closed must
+// not find a pipe of its own there, and write its lines into it.
+int pipeAboveStandard(int (&ends)[2], int flags) {
+  if (::pipe2(ends, flags) != 0) return -1;
+  for (int& end : ends) {
+    if (end > STDERR_FILENO) continue;
+    int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int error = errno;
+    ::close(end);
+    end = moved;
+    if (moved < 0) {
+      for (int other : ends) {
+        if (other >= 0) ::close(other);
+      }
+      errno = error;
+      return -1;
+    }
+  }
+  return 0;
+}
+
 // Every signal whose default ends a program and that comes from outside it: a fault of kzr's
 // own (SIGSEGV and the like) is no interrupt, and SIGXFSZ is ignored so that a write past the
 // file size limit fails.
@@ -108,7 +129,7 @@ std::vector<int> endingSignals() {
 class InterruptWatch {
  public:
   InterruptWatch() : signals_(endingSignals()), old_(signals_.size()) {
-    if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipeAboveStandard(ends_, O_CLOEXEC | O_NONBLOCK) != 0) {
       error_ = errno;
       return;  // ready() tells
     }
@@ -311,7 +332,7 @@ class Pool {
   Start start(std::size_t task) {
     int ends[3][2];  // stdout, stderr, said at once
     for (int i = 0; i < 3; ++i) {
-      if (::pipe2(ends[i], O_CLOEXEC) == 0) continue;
+      if (pipeAboveStandard(ends[i], O_CLOEXEC) == 0) continue;
       int error = errno;
       for (int k = 0; k < i; ++k) closeBoth(ends[k]);
       if (outOfDescriptors(error) && !running_.empty()) return Start::LATER;
@@ -383,6 +404,7 @@ class Pool {
 
   void refuse(std::size_t task, const Status& refused) {
     reports_[task].addLine(failureLine(refused.failure()));
+    reports_[task].replaceOut(client_.passedOn(task, false, "", refused.reason()));
     done(task, true);
   }
 
