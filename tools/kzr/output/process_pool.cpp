@@ -40,6 +40,7 @@ struct Report {
   bool done = false;
 
   void add(bool toStderr, const char* data, std::size_t size) {
+    if (size == 0) return;
     if (pieces.empty() || pieces.back().toStderr != toStderr) pieces.push_back({toStderr, ""});
     pieces.back().text.append(data, size);
   }
