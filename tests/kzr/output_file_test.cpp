@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,38 @@ TEST(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
   EXPECT_EQ(contents(path), "written meanwhile");
   ASSERT_TRUE(file.commit().ok());
   EXPECT_EQ(contents(path), "new");
+}
+
+// An empty file another writer holds, or one of a pair that must change by renames alone, is
+// written aside and renamed into place: the file held open keeps what it had.
+TEST(OutputFile, AnEmptyFileBeingWrittenOrOfAPairIsReplacedNotWrittenInPlace) {
+  struct Row {
+    const char* name;
+    bool lockedByAnother;
+    kzr::OutputFile::EmptyFile empty;
+  } rows[] = {
+      {"locked.png", true, kzr::OutputFile::EmptyFile::IN_PLACE},
+      {"pair.gltf", false, kzr::OutputFile::EmptyFile::REPLACED},
+  };
+  for (const Row& row : rows) {
+    std::string path = scratch(row.name);
+    put(path, "");
+    int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (row.lockedByAnother) {
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    kzr::OutputFile file(path, kzr::OutputFile::Content::BINARY, row.empty);
+    ASSERT_TRUE(file.open().ok()) << row.name;
+    ASSERT_TRUE(file.write("new", 3).ok());
+    ASSERT_TRUE(file.finish().ok());
+    ASSERT_TRUE(file.commit().ok());
+    EXPECT_EQ(contents(path), "new") << row.name;
+    struct stat kept;
+    ASSERT_EQ(fstat(held, &kept), 0);
+    EXPECT_EQ(kept.st_size, 0) << row.name;
+    close(held);
+  }
 }
 
 TEST(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {

@@ -151,10 +151,17 @@ std::string binPathFor(const std::string& gltfPath) {
   return gltfPath.substr(0, gltfPath.size() - 5) + ".bin";
 }
 
+// A .gltf and its .bin change only by renames, under the folder's lock, so that they always
+// stay one export's pair.
 SceneFiles::SceneFiles(const std::string& path)
     : main_(path,
-            isGltfPath(path) ? kzr::OutputFile::Content::TEXT : kzr::OutputFile::Content::BINARY) {
-  if (isGltfPath(path)) bin_ = std::make_unique<kzr::OutputFile>(binPathFor(path));
+            isGltfPath(path) ? kzr::OutputFile::Content::TEXT : kzr::OutputFile::Content::BINARY,
+            isGltfPath(path) ? kzr::OutputFile::EmptyFile::REPLACED
+                             : kzr::OutputFile::EmptyFile::IN_PLACE) {
+  if (isGltfPath(path)) {
+    bin_ = std::make_unique<kzr::OutputFile>(binPathFor(path), kzr::OutputFile::Content::BINARY,
+                                             kzr::OutputFile::EmptyFile::REPLACED);
+  }
 }
 
 std::vector<const kzr::OutputFile*> SceneFiles::files() const {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -133,9 +134,10 @@ class PipeSignalHeld {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path, Content content)
+OutputFile::OutputFile(std::string path, Content content, EmptyFile empty)
     : path_(std::move(path)), content_(content) {
   resolve();
+  if (kind_ == Kind::IN_PLACE && empty == EmptyFile::REPLACED) kind_ = Kind::REPLACED;
   // Known before anything is drawn, unlike a device that turns out to be one when opened.
   if (kind_ == Kind::STANDARD_OUTPUT && content_ == Content::BINARY && isatty(STDOUT_FILENO)) {
     kind_ = Kind::UNUSABLE;
@@ -284,11 +286,14 @@ Status OutputFile::openInPlace() {
   // O_NONBLOCK keeps a FIFO put there from holding the open.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return fail(std::strerror(errno));
+  // Held until the file is closed: another kzr writing it in place at once would interleave.
+  bool ownsIt = flock(fd_, LOCK_EX | LOCK_NB) == 0;
   struct stat now;
   if (fstat(fd_, &now) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(now.st_mode)) return fail("is no longer a regular file");
-  if (!sameFile(now, existing_) || now.st_size != 0) {
-    // Written to, or replaced, since it was looked at: it may hold something to keep now.
+  if (!ownsIt || !sameFile(now, existing_) || now.st_size != 0) {
+    // Being written, written to, or replaced since it was looked at: it may hold something to
+    // keep, or soon will; the picture goes aside and is renamed into place as any other.
     close(fd_);
     fd_ = -1;
     existing_ = now;

@@ -25,9 +25,13 @@ class SpillFile;
 class OutputFile {
  public:
   enum class Content { TEXT, BINARY };  // binary content is refused on a terminal
+  // Whether an empty regular file may be written in place. One of a pair of files that must
+  // change together (a .gltf and its .bin) may not: only renames can make a pair's change whole.
+  enum class EmptyFile { IN_PLACE, REPLACED };
 
   // Looks at the destination; nothing is created before open().
-  explicit OutputFile(std::string path, Content content = Content::BINARY);
+  explicit OutputFile(std::string path, Content content = Content::BINARY,
+                      EmptyFile empty = EmptyFile::IN_PLACE);
   // Closes, and removes the temporary file unless it was renamed into place (empties a file
   // written in place unless it was committed).
   ~OutputFile();
