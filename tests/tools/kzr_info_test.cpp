@@ -249,6 +249,17 @@ TEST(KzrInfo, ReportsTheWorkOfAPassAndWarnsWhenItWalksFarMoreThanTheFile) {
 
   Outcome demo = info(KZR_DEMO_ARCHIVE);
   EXPECT_EQ(demo.err, "");
+
+  // The export's pass is the window's pass too, and warns as info does.
+  std::string glb = harness::tempPath("rewalk.glb");
+  for (const std::string& archive : {path, std::string(KZR_DEMO_ARCHIVE)}) {
+    Outcome exported = runKzr({"export", archive, "-o", glb});
+    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    bool warned = exported.err == "kzr: " + archive +
+                                      ": warning: one display pass walks more than 64 times the "
+                                      "file's bytes, and the viewer makes one on every key\n";
+    EXPECT_TRUE(archive == path ? warned : exported.err.empty()) << exported.err;
+  }
 }
 
 TEST(KzrInfo, UsageErrorsExitWithTwoAndHelpWithZero) {

@@ -105,7 +105,9 @@ kzr::Status exportArchive(const std::string& path, gltf_export::SceneFiles& file
     capture::Attach attach(consumer);
     GiveUpWatch watch(builder);
     capture::Attach watched(watch);
+    kzr::watchForLongWalk(path);  // as render warns: the export is as slow as each redraw
     displayArchive();
+    kzr::endLongWalkWatch();
   }
   gltf_export::Scene scene = builder.finish(zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
   reportLeftOut(path, builder.counts());

@@ -47,16 +47,6 @@ std::string fitKeys(const PassSummary& summary) {
   return presses >= 0 ? std::string(presses, 'f') : std::string(-presses, 'h');
 }
 
-// The warning of a long walk, said the moment the window's first pass crosses the line: the
-// pass that draws is the one that counts, and no pass is walked for it alone.
-struct LongWalkWatch {
-  static inline std::string archive;
-  static inline bool firstPass = false;
-  static void passed() {
-    if (firstPass) kzr::warnOfLongWalkAtOnce(archive);
-  }
-};
-
 // What the window shows once it has opened on archivePath and `keys` have been typed: the
 // first pass over the new window, then for each key the handler and the pass it asks for. With
 // `fit`, the presses of f (or h) that bring the level into view come first, counted from that
@@ -70,16 +60,14 @@ std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, 
   capture::Attach attach(forward);
   initView();
   initBlending();
-  LongWalkWatch::archive = path;
-  std::int64_t size = kzr::fileSize(path);
-  if (size > 0) capture::watchWalk(kzr::longWalkBytes(size), LongWalkWatch::passed);
+  // The window's first pass tells of a long walk.
+  kzr::watchForLongWalk(path);
   {
     PassSummary summary;
     std::optional<capture::Attach> summarised;
     if (fit) summarised.emplace(summary);
-    LongWalkWatch::firstPass = true;
     displayArchive();
-    LongWalkWatch::firstPass = false;
+    kzr::endLongWalkWatch();
     if (fit) keys = fitKeys(summary) + keys;
   }
   for (unsigned char key : keys) {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/capture.h"
+#include "core/archive_input.h"
+
 namespace kzr {
 
 std::string printable(const std::string& path) {
@@ -108,6 +111,28 @@ void warnOfLongWalk(const std::string& path) {
 }
 
 void warnOfLongWalkAtOnce(const std::string& path) { sayAtOnce(longWalkLine(path)); }
+
+namespace {
+
+// The walk's watch takes a plain function: what it warns of is kept here.
+struct LongWalkWatch {
+  static inline std::string archive;
+  static inline bool watching = false;
+  static void passed() {
+    if (watching) warnOfLongWalkAtOnce(archive);
+  }
+};
+
+}  // namespace
+
+void watchForLongWalk(const std::string& path) {
+  std::int64_t size = fileSize(path);
+  LongWalkWatch::archive = path;
+  LongWalkWatch::watching = size > 0;
+  if (LongWalkWatch::watching) capture::watchWalk(longWalkBytes(size), LongWalkWatch::passed);
+}
+
+void endLongWalkWatch() { LongWalkWatch::watching = false; }
 
 std::string archiveNotReplaced(const std::string& verb) {
   return "is an archive to " + verb + "; not replaced";

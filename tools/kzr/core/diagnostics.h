@@ -55,6 +55,12 @@ std::string longWalkLine(const std::string& path);
 void warnOfLongWalk(const std::string& path);
 // At once (sayAtOnce), while the pass that crossed the line is still walking.
 void warnOfLongWalkAtOnce(const std::string& path);
+// Watches the next display pass of the viewer's archivePath, the archive at `path`, and warns
+// at once the moment it crosses the line; the pass that draws is the one that counts, and no
+// pass is walked for the warning alone. Passes after endLongWalkWatch() never warn: they are
+// the redraws after keys, which walk the same bytes again.
+void watchForLongWalk(const std::string& path);
+void endLongWalkWatch();
 
 // An output that would replace an archive the command was asked to read.
 std::string archiveNotReplaced(const std::string& verb);
