@@ -251,16 +251,22 @@ def _translucent_faces(mesh, attribute):
     return (lowest < OPAQUE_ALPHA).astype(numpy.int32)
 
 
-def colour_materials(entries):
-    """Every mesh gets the two materials, opaque then translucent, each face the one of its
-    class, in place of the importer's."""
-    materials = [_material(kind, name) for kind, name in MATERIALS]
+def _meshes_of(entries):
+    """Each mesh of the entries once: entries that draw a model alike share one."""
     done = set()
     for obj in entries:
         mesh = obj.data
         if mesh is None or mesh.as_pointer() in done:
             continue
         done.add(mesh.as_pointer())
+        yield mesh
+
+
+def colour_materials(entries):
+    """Every mesh gets the two materials, opaque then translucent, each face the one of its
+    class, in place of the importer's."""
+    materials = [_material(kind, name) for kind, name in MATERIALS]
+    for mesh in _meshes_of(entries):
         translucent = _translucent_faces(mesh, _colour_attribute(mesh))
         mesh.materials.clear()
         for material in materials:
@@ -270,12 +276,7 @@ def colour_materials(entries):
 
 def skip_translucent(entries):
     """Deletes the translucent faces, and the vertices only they used."""
-    done = set()
-    for obj in entries:
-        mesh = obj.data
-        if mesh is None or mesh.as_pointer() in done:
-            continue
-        done.add(mesh.as_pointer())
+    for mesh in _meshes_of(entries):
         geometry = bmesh.new()
         geometry.from_mesh(mesh)
         faces = [face for face in geometry.faces if face.material_index == 1]
