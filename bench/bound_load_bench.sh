@@ -15,7 +15,7 @@ if [ -z "$kzr" ]; then
   bash scripts/install-deps.sh
   cmake --preset bench >/dev/null
   cmake --build --preset bench --target kzr >/dev/null
-  kzr=build/bench/tools/kzr/kzr
+  kzr=build/bench/bin/kzr
 fi
 kzr=$(realpath "$kzr")
 out=$(mktemp -d)
