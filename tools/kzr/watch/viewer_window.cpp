@@ -67,17 +67,22 @@ bool hasClientIds(Display* display) {
          (major > 1 || (major == 1 && minor >= 2));
 }
 
+// One client to ask the server about, in the X-Resource library's own type, taken from the
+// query that takes it.
+template <typename Asked>
+Asked askedOf(int (*query)(Display*, long, Asked*, long*, XResClientIdValue**));
+using ClientAsked = decltype(askedOf(&XResQueryClientIds));
+
 // The process of the client that made `window`, as the server knows it; 0 when it does not
 // (a client from another host).
 pid_t serverPidOf(Display* display, Window window) {
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  ClientAsked asked{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
-  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return 0;
+  if (XResQueryClientIds(display, 1, &asked, &count, &values) != Success) return 0;
   pid_t pid = 0;
-  for (long i = 0; i < count; ++i) {
-    if (values[i].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&values[i]);
-  }
+  // Only a value that is a process id gives one; any other gives -1.
+  for (long i = 0; i < count && pid <= 0; ++i) pid = XResGetClientPid(&values[i]);
   XResClientIdsDestroy(count, values);
   return pid > 0 ? pid : 0;
 }
