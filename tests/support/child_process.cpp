@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -100,15 +102,29 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-ChildResult finishChild(ChildProcess& child) {
+ChildResult finishChild(ChildProcess& child, double killAfterSeconds) {
+  using Clock = std::chrono::steady_clock;
   close(child.in);
   ChildResult result;
   // Read both pipes together, so a child that fills one while we wait on the other cannot stall.
   pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = (child.out >= 0) + (child.err >= 0);
+  bool bounded = killAfterSeconds > 0;
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(killAfterSeconds));
   char buffer[4096];
-  while (open > 0 && poll(fds, 2, -1) > 0) {
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    int waitMs = -1;
+    if (bounded) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) {
+        kill(child.pid, SIGKILL);  // its pipes end with it
+        bounded = false;
+        continue;
+      }
+      waitMs = static_cast<int>(left.count());
+    }
+    if (poll(fds, 2, waitMs) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
@@ -117,7 +133,6 @@ ChildResult finishChild(ChildProcess& child) {
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
-        --open;
       }
     }
   }

@@ -36,8 +36,10 @@ struct ChildResult {
   int status = 0;     // as waitpid gives it
   int exitCode = -1;  // the child's exit status; -1 when it did not exit normally
 };
-// Closes the child's stdin, reads its stdout and stderr to their ends, and waits for it.
-ChildResult finishChild(ChildProcess& child);
+// Closes the child's stdin, reads its stdout and stderr to their ends, and waits for it. With a
+// bound, a child that runs on past `killAfterSeconds` is killed, so that a failing test does not
+// hang the run; 0: no bound.
+ChildResult finishChild(ChildProcess& child, double killAfterSeconds = 0);
 // Runs the program to its end with nothing on stdin.
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 

@@ -146,37 +146,10 @@ harness::ChildProcess start(const Launch& launch, const std::string& folder) {
   return child;
 }
 
-// Reads the child to its end and reaps it; a kzr that runs on past `seconds` is killed, so that
-// a row that fails does not hang the run.
-harness::ChildResult finish(harness::ChildProcess& child, double seconds = 30) {
-  close(child.in);
-  harness::ChildResult result;
-  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) {
-      kill(child.pid, SIGKILL);
-      until = Clock::now() + std::chrono::hours(1);
-      continue;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
-  waitpid(child.pid, &result.status, 0);
-  result.exitCode = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
-  return result;
+// Reads the child to its end and reaps it; a kzr that runs on past 30 s is killed, so that a
+// row that fails does not hang the run.
+harness::ChildResult finish(harness::ChildProcess& child) {
+  return harness::finishChild(child, 30);
 }
 
 std::string describe(const harness::ChildResult& result) {
