@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 
 extern char** environ;
@@ -139,6 +143,52 @@ ChildResult finishChild(ChildProcess& child, double killAfterSeconds) {
   waitpid(child.pid, &result.status, 0);
   result.exitCode = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
   return result;
+}
+
+namespace {
+
+// Each process's parent, from /proc/PID/stat.
+std::map<pid_t, pid_t> processParents() {
+  std::map<pid_t, pid_t> parents;
+  std::error_code ignored;  // a process may end while it is looked at
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // self, sys
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    std::size_t command = stat.rfind(')');  // the command name may hold spaces and parentheses
+    char state = 0;
+    int parent = 0;
+    if (command != std::string::npos &&
+        std::sscanf(stat.c_str() + command + 1, " %c %d", &state, &parent) == 2) {
+      parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+  }
+  return parents;
+}
+
+}  // namespace
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& [child, parent] : processParents()) {
+    if (parent == pid) children.push_back(child);
+  }
+  return children;
+}
+
+std::set<pid_t> descendantsOf(pid_t pid) {
+  std::map<pid_t, pid_t> parents = processParents();
+  std::set<pid_t> found = {pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [child, parent] : parents) {
+      if (found.count(parent) == 1 && found.insert(child).second) grew = true;
+    }
+  }
+  found.erase(pid);
+  return found;
 }
 
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct ChildResult {
 // bound, a child that runs on past `killAfterSeconds` is killed, so that a failing test does not
 // hang the run; 0: no bound.
 ChildResult finishChild(ChildProcess& child, double killAfterSeconds = 0);
+// The processes whose parent is `pid`, and all descended from it, as /proc has them now.
+std::vector<pid_t> childrenOf(pid_t pid);
+std::set<pid_t> descendantsOf(pid_t pid);
+
 // Runs the program to its end with nothing on stdin.
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 

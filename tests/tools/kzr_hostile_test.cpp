@@ -559,33 +559,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Processes and signals ---------------------------------------------------------------------
 
-// The processes descended from `pid`, from each process's parent in /proc.
-std::set<pid_t> descendantsOf(pid_t pid) {
-  std::map<pid_t, pid_t> parents;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // self, sys
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream after(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (after >> state >> parent) {
-      parents[static_cast<pid_t>(std::stol(name))] = parent;
-    }
-  }
-  std::set<pid_t> found = {pid};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [child, parent] : parents) {
-      if (found.count(parent) == 1 && found.insert(child).second) grew = true;
-    }
-  }
-  found.erase(pid);
-  return found;
-}
-
 // Whether the process runs: it exists and is no zombie.
 bool runs(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -614,7 +587,7 @@ TEST_P(Signals, EndKzrAndRemoveItsFiles) {
   fiveSecondPass(folder);
   harness::ChildProcess child = start({row.args}, folder);
   ASSERT_TRUE(waitFor([&] { return !leftovers(folder).empty(); })) << "nothing was begun";
-  std::set<pid_t> processes = descendantsOf(child.pid);
+  std::set<pid_t> processes = harness::descendantsOf(child.pid);
   kill(child.pid, row.signal);
   harness::ChildResult result = finish(child);
   EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == row.signal)
@@ -655,7 +628,7 @@ TEST(KzrHostile, NoProcessOutlivesKzrKilledOutright) {
   std::set<pid_t> processes;
   waitFor(
       [&] {
-        for (pid_t process : descendantsOf(child.pid)) processes.insert(process);
+        for (pid_t process : harness::descendantsOf(child.pid)) processes.insert(process);
         return processes.size() >= 2;
       },
       0.3);

@@ -375,23 +375,6 @@ TEST(KzrRender, AnInterruptLeavesNoPartialOrTemporaryFile) {
   }
 }
 
-// The processes `pid` started, from each process's parent in /proc.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream after(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (after >> state >> parent && parent == pid) {
-      children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    }
-  }
-  return children;
-}
-
 // A worker that dies (a crash, or killed by someone else) is no picture: its one line names the
 // signal, and its file goes.
 TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
@@ -400,7 +383,7 @@ TEST(KzrRender, AWorkerThatDiesIsReportedAndLeavesNoFile) {
   fs::create_directories(folder);
   harness::ChildProcess child = harness::startKzr({"render", slow, "-o", folder + "/slow.png"});
   std::vector<pid_t> workers;
-  for (int i = 0; i < 500 && (workers = childrenOf(child.pid)).empty(); ++i) usleep(10000);
+  for (int i = 0; i < 500 && (workers = harness::childrenOf(child.pid)).empty(); ++i) usleep(10000);
   ASSERT_EQ(workers.size(), 1u);
   kill(workers[0], SIGKILL);  // as the kernel ends a process out of memory
   harness::ChildResult result = harness::finishChild(child);

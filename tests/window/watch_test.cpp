@@ -63,25 +63,6 @@ void writeOver(const std::string& path, const kzrw::Bytes& archive, Write how) {
   fs::rename(path + ".new", path);
 }
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  std::error_code ignored;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    std::size_t name = stat.rfind(')');  // the command name may hold spaces and parentheses
-    if (name == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
-      children.push_back(std::stoi(entry.path().filename().string()));
-    }
-  }
-  return children;
-}
-
 // The helper is reparented to this process (a subreaper) when the viewer ends, and reaped here.
 bool ends(pid_t pid) {
   for (auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -155,7 +136,7 @@ class KzrViewHelper : public testing::Test {
     std::string banner = harness::readUpTo(viewer.child.out, std::strlen(window::BANNER));
     if (banner != window::BANNER) return testing::AssertionFailure() << "banner: " << banner;
     testing::AssertionResult shown = window::awaitWindow(viewer);
-    std::vector<pid_t> children = childrenOf(viewer.child.pid);
+    std::vector<pid_t> children = harness::childrenOf(viewer.child.pid);
     if (children.size() > 1) return testing::AssertionFailure() << "more than one helper";
     helper = children.empty() ? -1 : children[0];
     return shown;
