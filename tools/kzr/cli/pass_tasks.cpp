@@ -31,11 +31,7 @@ class PassClient : public PoolClient {
 
 int runPasses(const PassTasks& tasks) {
   PassClient client(tasks);
-  PoolOptions options;
-  options.tasks = tasks.paths.size();
-  options.jobs = tasks.jobs;
-  options.maxSeconds = tasks.maxSeconds;
-  return runPool(options, client);
+  return runPool({tasks.paths.size(), tasks.jobs, tasks.maxSeconds}, client);
 }
 
 }  // namespace kzr

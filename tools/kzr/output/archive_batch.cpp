@@ -127,11 +127,7 @@ int runArchives(const BatchOptions& options, const DestinationFor& destinationFo
     if (reported(makeFolder(options.output)) != 0) return 1;
   }
   ArchiveTasks tasks(options, destinationFor, work);
-  PoolOptions pool;
-  pool.tasks = options.paths.size();
-  pool.jobs = options.jobs;
-  pool.maxSeconds = options.maxSeconds;
-  return runPool(pool, tasks);
+  return runPool({options.paths.size(), options.jobs, options.maxSeconds}, tasks);
 }
 
 }  // namespace kzr
