@@ -286,14 +286,7 @@ class Pool {
   }
 
   // Only on an early return: no process outlives the pool, nor its task's result.
-  ~Pool() {
-    for (Worker& worker : running_) ::kill(worker.pid, SIGKILL);
-    for (Worker& worker : running_) {
-      ::waitpid(worker.pid, nullptr, 0);
-      closeEnds(worker);
-      static_cast<void>(client_.finish(worker.task, false));
-    }
-  }
+  ~Pool() { endRunning(); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -569,12 +562,8 @@ class Pool {
     progress_.show();
   }
 
-  void stopOnInterrupt() {
-    if (int signal = interrupts_.pending()) stopAll(signal);
-  }
-
-  // An interrupt: no process goes on and nothing it began stays behind.
-  [[noreturn]] void stopAll(int signal) {
+  // Kills every running process first, then reaps each and drops what its task began.
+  void endRunning() {
     for (Worker& worker : running_) ::kill(worker.pid, SIGKILL);
     for (Worker& worker : running_) {
       ::waitpid(worker.pid, nullptr, 0);
@@ -582,6 +571,15 @@ class Pool {
       static_cast<void>(client_.finish(worker.task, false));
     }
     running_.clear();
+  }
+
+  void stopOnInterrupt() {
+    if (int signal = interrupts_.pending()) stopAll(signal);
+  }
+
+  // An interrupt: no process goes on and nothing it began stays behind.
+  [[noreturn]] void stopAll(int signal) {
+    endRunning();
     progress_.clear();
     std::fflush(nullptr);
     InterruptWatch::endBy(signal);
