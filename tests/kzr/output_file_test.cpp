@@ -19,14 +19,28 @@ namespace {
 namespace fs = std::filesystem;
 
 // A folder of each test's own, since ctest runs them side by side.
-std::string scratch(const std::string& name) {
+fs::path scratchFolder() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path folder = fs::path(::testing::TempDir()) / "kzr-output-file" / test->name();
-  fs::create_directories(folder);
-  fs::path path = folder / name;
+  return fs::path(::testing::TempDir()) / ("kzr-output-file-" + std::string(test->name()));
+}
+
+std::string scratch(const std::string& name) {
+  fs::create_directories(scratchFolder());
+  fs::path path = scratchFolder() / name;
   fs::remove_all(path);
   return path.string();
 }
+
+// Each test's folder goes with it.
+class Scratch : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(scratchFolder(), ignored);
+  }
+};
+using OutputFile = Scratch;
+using SpillFile = Scratch;
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,7 +60,7 @@ std::size_t strayFiles(const std::string& path) {
   return stray;
 }
 
-TEST(OutputFile, ADestinationChangesOnlyOnceCommittedAndKeepsItsMode) {
+TEST_F(OutputFile, ADestinationChangesOnlyOnceCommittedAndKeepsItsMode) {
   std::string path = scratch("kept.png");
   put(path, "old");
   chmod(path.c_str(), 0640);
@@ -64,7 +78,7 @@ TEST(OutputFile, ADestinationChangesOnlyOnceCommittedAndKeepsItsMode) {
   EXPECT_EQ(strayFiles(path), 0u);
 }
 
-TEST(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
+TEST_F(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
   std::string path = scratch("dropped.png");
   put(path, "old");
   {
@@ -79,7 +93,7 @@ TEST(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
 // An empty file is written through its own inode, so that a reader holding it open sees the
 // bytes, and made empty again when they are not committed. One written to since kzr looked at
 // it holds something to keep: it is written aside after all.
-TEST(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
+TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
   std::string path = scratch("thumbnail.png");
   for (bool commit : {true, false}) {
     put(path, "");
@@ -113,7 +127,7 @@ TEST(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
 
 // An empty file another writer holds, or one of a pair that must change by renames alone, is
 // written aside and renamed into place: the file held open keeps what it had.
-TEST(OutputFile, AnEmptyFileBeingWrittenOrOfAPairIsReplacedNotWrittenInPlace) {
+TEST_F(OutputFile, AnEmptyFileBeingWrittenOrOfAPairIsReplacedNotWrittenInPlace) {
   struct Row {
     const char* name;
     bool lockedByAnother;
@@ -143,7 +157,7 @@ TEST(OutputFile, AnEmptyFileBeingWrittenOrOfAPairIsReplacedNotWrittenInPlace) {
   }
 }
 
-TEST(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {
+TEST_F(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {
   std::string target = scratch("target.png");
   std::string link = scratch("link.png");
   put(target, "old");
@@ -157,7 +171,7 @@ TEST(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(contents(target), "new");
 }
 
-TEST(OutputFile, FailuresNameTheOutputAsTheUserNamedIt) {
+TEST_F(OutputFile, FailuresNameTheOutputAsTheUserNamedIt) {
   std::string folder = scratch("a-folder");
   fs::create_directories(folder);
   kzr::OutputFile intoFolder(folder);
@@ -176,7 +190,7 @@ TEST(OutputFile, FailuresNameTheOutputAsTheUserNamedIt) {
 
 // Another program that renames files over the destination while kzr looks at it: each look
 // sees one file or the next, and none is taken for a link that leads elsewhere.
-TEST(OutputFile, AFileRenamedOverTheDestinationIsNoLink) {
+TEST_F(OutputFile, AFileRenamedOverTheDestinationIsNoLink) {
   const std::string path = scratch("raced.png");
   const std::string fresh = path + ".fresh";
   put(path, "first");
@@ -196,7 +210,7 @@ TEST(OutputFile, AFileRenamedOverTheDestinationIsNoLink) {
   EXPECT_EQ(refused, 0);
 }
 
-TEST(SpillFile, ItsBytesReadBackAndCopyIntoTheOutput) {
+TEST_F(SpillFile, ItsBytesReadBackAndCopyIntoTheOutput) {
   std::string path = scratch("scene.glb");
   kzr::OutputFile file(path);
   kzr::SpillFile spill(file);
