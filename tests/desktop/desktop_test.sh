@@ -351,8 +351,14 @@ expect_completion() {
 package_lint() {
   local deb
   deb=$(echo "$scratch"/package/kzr-viewer_*.deb)
-  # Info tags too: the hardening ones and binary-has-unneeded-section are infos.
-  lintian --allow-root --fail-on error,warning,info --display-info "$deb" || fail "lintian on $deb"
+  # Info tags too: the hardening ones and binary-has-unneeded-section are infos. lintian leaves
+  # a database file of its own in TMPDIR, so it gets one that goes with it.
+  local lint_tmp status=0
+  lint_tmp=$(mktemp -d "$scratch/lintian.XXXXXX")
+  TMPDIR=$lint_tmp lintian --allow-root --fail-on error,warning,info --display-info "$deb" ||
+    status=$?
+  rm -rf "$lint_tmp"
+  [ "$status" -eq 0 ] || fail "lintian on $deb"
 }
 
 case $check in
