@@ -15,6 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { accessSync, constants, copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 import { readPng } from './png.mjs';
 
@@ -72,7 +73,7 @@ for (let i = 0; i <= KEYS.length; ++i) {
 // The .glb's bytes as the page holds them, in base64 pieces.
 function glbInPage(html) {
   const pieces = [...html.matchAll(/<script type="application\/x-kzr-glb">([^<]*)<\/script>/g)];
-  return Buffer.concat(pieces.map((m) => Buffer.from(m[1], 'base64')));
+  return Buffer.concat(pieces.map((m) => inflateSync(Buffer.from(m[1], 'base64'))));
 }
 
 // Pixels more than one step off on a channel, and the mean difference over all channels.

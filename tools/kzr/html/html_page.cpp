@@ -1,9 +1,7 @@
 #include "html_page.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string_view>
-#include <vector>
 
 #include "html/page_template.h"
 
@@ -13,90 +11,6 @@ namespace {
 
 constexpr std::string_view TITLE_MARK = "@KZR_TITLE@";
 constexpr std::string_view DATA_MARK = "@KZR_DATA@";
-constexpr std::string_view PIECE_OPEN = "<script type=\"application/x-kzr-glb\">";
-constexpr std::string_view PIECE_CLOSE = "</script>\n";
-// Written out this much at a time; the spill file is read back this much at a time.
-constexpr std::size_t CHUNK_BYTES = 1 << 20;
-
-// The .glb as base64 in script elements of at most `pieceCharacters` characters each.
-class Base64Pieces {
- public:
-  Base64Pieces(kzr::OutputFile& file, std::size_t pieceCharacters)
-      : file_(file), pieceCharacters_(pieceCharacters) {
-    out_.reserve(CHUNK_BYTES + 64);
-  }
-
-  kzr::Status add(const unsigned char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      group_[grouped_++] = data[i];
-      if (grouped_ < 3) continue;
-      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
-    }
-    return {};
-  }
-
-  kzr::Status finish() {
-    if (grouped_ > 0) {
-      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
-    }
-    if (opened_) out_ += PIECE_CLOSE;
-    return flush();
-  }
-
- private:
-  kzr::Status emitGroup() {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (!opened_ || inPiece_ == pieceCharacters_) {
-      if (opened_) out_ += PIECE_CLOSE;
-      out_ += PIECE_OPEN;
-      opened_ = true;
-      inPiece_ = 0;
-    }
-    std::uint32_t bits = std::uint32_t{group_[0]} << 16;
-    if (grouped_ > 1) bits |= std::uint32_t{group_[1]} << 8;
-    if (grouped_ > 2) bits |= group_[2];
-    out_ += digits[(bits >> 18) & 63];
-    out_ += digits[(bits >> 12) & 63];
-    out_ += grouped_ > 1 ? digits[(bits >> 6) & 63] : '=';
-    out_ += grouped_ > 2 ? digits[bits & 63] : '=';
-    inPiece_ += 4;
-    grouped_ = 0;
-    return out_.size() < CHUNK_BYTES ? kzr::Status() : flush();
-  }
-
-  kzr::Status flush() {
-    kzr::Status written = file_.write(out_.data(), out_.size());
-    out_.clear();
-    return written;
-  }
-
-  kzr::OutputFile& file_;
-  std::size_t pieceCharacters_;
-  std::size_t inPiece_ = 0;
-  bool opened_ = false;
-  unsigned char group_[3] = {0, 0, 0};
-  int grouped_ = 0;
-  std::string out_;
-};
-
-kzr::Status writeGlb(kzr::OutputFile& file, const GlbParts& glb, std::size_t pieceCharacters) {
-  Base64Pieces pieces(file, pieceCharacters);
-  const auto* head = reinterpret_cast<const unsigned char*>(glb.head.data());
-  if (kzr::Status added = pieces.add(head, glb.head.size()); !added) return added;
-  std::vector<unsigned char> chunk(CHUNK_BYTES);
-  for (std::uint64_t at = 0; at < glb.buffer.size();) {
-    auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, glb.buffer.size() - at));
-    if (kzr::Status read = glb.buffer.readBack(at, chunk.data(), size); !read) return read;
-    if (kzr::Status added = pieces.add(chunk.data(), size); !added) return added;
-    at += size;
-  }
-  const unsigned char zero = 0;
-  for (std::uint64_t at = glb.head.size() + glb.buffer.size(); at < glb.length; ++at) {
-    if (kzr::Status added = pieces.add(&zero, 1); !added) return added;
-  }
-  return pieces.finish();
-}
 
 kzr::Status writeText(kzr::OutputFile& file, std::string_view text) {
   return file.write(text.data(), text.size());
@@ -111,7 +25,7 @@ std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
 }  // namespace
 
 kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                      std::size_t pieceCharacters) {
+                      std::size_t pieceBytes) {
   std::string_view page = pageTemplate();
   std::size_t title = page.find(TITLE_MARK);
   std::size_t data = page.find(DATA_MARK);
@@ -122,7 +36,7 @@ kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbPa
         std::string_view(info)}) {
     if (kzr::Status written = writeText(file, part); !written) return written;
   }
-  if (kzr::Status written = writeGlb(file, glb, pieceCharacters); !written) return written;
+  if (kzr::Status written = writePackedGlb(file, glb, pieceBytes); !written) return written;
   return writeText(file, page.substr(data + DATA_MARK.size()));
 }
 
