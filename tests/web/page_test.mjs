@@ -1,17 +1,23 @@
-// The pages kzr export writes, opened from file:// in Debian's Chromium, headless, drawing
-// WebGL on Mesa's llvmpipe (the rasteriser kzr render uses), driven by puppeteer-core:
-// - for the demo and the export's test archives, after each prefix of a key string that uses
-//   all 14 keys, the page's pixels against kzr render's picture for the same keys, and the demo
-//   as the screen shows it;
+// The pages kzr export writes, opened from file:// in one browser, drawing WebGL on Mesa's
+// llvmpipe (the rasteriser kzr render uses): Debian's Chromium headless on EGL, or Debian's
+// Firefox ESR headful on an Xvfb of this test's own, both driven by puppeteer-core (Firefox
+// over WebDriver BiDi):
+// - for the demo, the export's test archives and the levels of write_page_archives.cpp, after
+//   each prefix of key strings that press f and h early and late (one uses all 14 keys), the
+//   page's pixels against kzr render's picture for the same keys, and the demo as the screen
+//   shows it;
 // - the .glb inside each page is the one kzr export writes;
-// - a drag turns the picture, the wheel zooms it, and reset brings back the first one exactly;
-// - a click names the entry on top at the pointer;
+// - a drag turns the picture, the wheel zooms it about the pointer, reset brings back the first
+//   one exactly, and a click names the entry on top at the pointer, cleared when the view moves;
+// - at 256×256 the caption's panel fits or scrolls, the caption steps aside from the level, a
+//   long name is cut and whole on hover, and an empty level says so;
 // - a page at a path with spaces, non-ASCII letters and a byte that is no UTF-8;
 // - no page makes a request beyond its own file.
-// One browser for all of it. Exits 77 (skipped) when no Chromium can be found.
+// One browser for all of it. Exits 77 (skipped) when that browser (or, for Firefox, Xvfb)
+// cannot be found.
 //
-//   node page_test.mjs KZR WRITE_ARCHIVES DEMO_ARCHIVE WORK_DIR
-import { execFileSync } from 'node:child_process';
+//   node page_test.mjs chromium|firefox KZR WRITE_EXPORT_ARCHIVES WRITE_PAGE_ARCHIVES DEMO WORK_DIR
+import { execFileSync, spawn } from 'node:child_process';
 import { accessSync, constants, copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -19,15 +25,15 @@ import { inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 import { readPng } from './png.mjs';
 
-const [kzr, writeArchives, demo, work] = process.argv.slice(2);
-// Uses every key of the viewer's table.
-const KEYS = 'wwaqjdiskleouhf';
+const [browserName, kzr, writeExportArchives, writePageArchives, demo, work] = process.argv.slice(2);
+// The first uses every key of the viewer's table, f last; the others halve and double early,
+// late and more than once.
+const KEY_STRINGS = ['wwaqjdiskleouhf', 'fiwjkuolhfffs', 'hwhfaqfdh'];
 const SIDE = 256;
 
-function findChromium() {
-  if (process.env.KZR_CHROMIUM) return process.env.KZR_CHROMIUM;
+function findProgram(names) {
   for (const folder of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
+    for (const name of names) {
       try {
         accessSync(join(folder, name), constants.X_OK);
         return join(folder, name);
@@ -37,9 +43,22 @@ function findChromium() {
   return null;
 }
 
-const chromium = findChromium();
-if (!chromium) {
-  console.log('skipped: no Chromium on PATH (scripts/install-deps.sh installs Debian\'s chromium)');
+const BROWSERS = {
+  chromium: { names: ['chromium', 'chromium-browser'], variable: 'KZR_CHROMIUM', package: 'chromium' },
+  firefox: { names: ['firefox-esr', 'firefox'], variable: 'KZR_FIREFOX', package: 'firefox-esr' },
+};
+const wanted = BROWSERS[browserName];
+if (!wanted || !work) {
+  console.error('usage: node page_test.mjs chromium|firefox KZR WRITE_EXPORT_ARCHIVES WRITE_PAGE_ARCHIVES DEMO WORK_DIR');
+  process.exit(2);
+}
+const executable = process.env[wanted.variable] || findProgram(wanted.names);
+if (!executable) {
+  console.log(`skipped: no ${wanted.names[0]} on PATH (scripts/install-deps.sh installs Debian's ${wanted.package})`);
+  process.exit(77);
+}
+if (browserName === 'firefox' && !findProgram(['Xvfb'])) {
+  console.log('skipped: no Xvfb on PATH for Firefox, which has no WebGL headless here');
   process.exit(77);
 }
 
@@ -57,17 +76,24 @@ function run(program, args) {
 // The archives and what kzr writes for them: a page, a .glb, and a picture for each prefix.
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
-run(writeArchives, [work]);
+run(writeExportArchives, [work]);
+run(writePageArchives, [work]);
 copyFileSync(demo, join(work, 'demo.kzr'));
+// By hand, more levels: KZR_PAGE_LEVELS names .kzr files to check beside these.
+for (const extra of (process.env.KZR_PAGE_LEVELS || '').split(delimiter).filter(Boolean)) {
+  copyFileSync(extra, join(work, extra.slice(extra.lastIndexOf('/') + 1)));
+}
 const names = readdirSync(work).filter((n) => n.endsWith('.kzr')).map((n) => n.slice(0, -4)).sort();
 const archives = names.map((n) => join(work, `${n}.kzr`));
 for (const name of names) {
   run(kzr, ['export', join(work, `${name}.kzr`), '-o', join(work, `${name}.html`)]);
   run(kzr, ['export', join(work, `${name}.kzr`), '-o', join(work, `${name}.glb`)]);
 }
-for (let i = 0; i <= KEYS.length; ++i) {
-  const keys = i > 0 ? ['--keys', KEYS.slice(0, i)] : [];
-  run(kzr, ['render', ...keys, '-o', join(work, `render-${i}`), ...archives]);
+// Every prefix once, the empty one among them.
+const prefixes = [...new Set(['', ...KEY_STRINGS.flatMap((keys) => [...keys].map((_, i) => keys.slice(0, i + 1)))])];
+const renderOf = (keys) => join(work, `render-${keys || 'none'}`);
+for (const keys of prefixes) {
+  run(kzr, ['render', ...(keys ? ['--keys', keys] : []), '-o', renderOf(keys), ...archives]);
 }
 
 // The .glb's bytes as the page holds them, in base64 pieces.
@@ -91,22 +117,59 @@ function compare(got, want) {
   return { off, mean: sum / ((want.data.length / 4) * 3) };
 }
 
-const root = typeof process.getuid === 'function' && process.getuid() === 0;
-const browser = await puppeteer.launch({
-  executablePath: chromium,
-  headless: true,
-  userDataDir: join(work, 'profile'),
-  args: [
-    // Chromium refuses to start as root with its sandbox; a user keeps it.
-    ...(root ? ['--no-sandbox'] : []),
-    // WebGL through ANGLE on the system's EGL: Mesa's llvmpipe, without an X server.
-    '--use-angle=gl-egl',
-    '--ignore-gpu-blocklist',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--no-first-run',
-  ],
-});
+// An X server of the test's own for Firefox, gone with the test.
+async function startXvfb() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '640x480x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (data) => {
+      text += data;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.on('exit', () => reject(new Error('Xvfb ended before it took clients')));
+  });
+  return { server, display: `:${display}` };
+}
+
+function launch(xvfb) {
+  if (browserName === 'firefox') {
+    return puppeteer.launch({
+      browser: 'firefox',
+      executablePath: executable,
+      headless: false,
+      userDataDir: join(work, 'profile'),
+      env: { ...process.env, DISPLAY: xvfb.display },
+      // Mesa's software GL is on Firefox's block list; the page needs it.
+      extraPrefsFirefox: { 'webgl.force-enabled': true, 'datareporting.policy.dataSubmissionEnabled': false },
+    });
+  }
+  const root = typeof process.getuid === 'function' && process.getuid() === 0;
+  return puppeteer.launch({
+    executablePath: executable,
+    headless: true,
+    userDataDir: join(work, 'profile'),
+    args: [
+      // Chromium refuses to start as root with its sandbox; a user keeps it.
+      ...(root ? ['--no-sandbox'] : []),
+      // WebGL through ANGLE on the system's EGL: Mesa's llvmpipe, without an X server.
+      '--use-angle=gl-egl',
+      '--ignore-gpu-blocklist',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+    ],
+  });
+}
+
+const xvfb = browserName === 'firefox' ? await startXvfb() : null;
+let browser;
+try {
+  browser = await launch(xvfb);
+} catch (error) {
+  xvfb?.server.kill();
+  throw error;
+}
 
 const pages = [];
 async function open(url) {
@@ -143,14 +206,24 @@ try {
     const html = readFileSync(join(work, `${name}.html`), 'latin1');
     check(glbInPage(html).equals(readFileSync(join(work, `${name}.glb`))), `${name}: the page holds the .glb kzr export writes`);
     const page = await open(pathToFileURL(join(work, `${name}.html`)).href);
-    for (let i = 0; i <= KEYS.length; ++i) {
-      if (i > 0) await page.evaluate((key) => window.kzrView.press(key), KEYS[i - 1]);
-      const got = await pixels(page);
-      const want = readPng(readFileSync(join(work, `render-${i}`, `${name}.png`)));
-      const { off, mean } = compare(got, want);
-      check(got.width === SIDE && got.height === SIDE && off <= 8 && mean <= 0.02,
-        `${name} after "${KEYS.slice(0, i)}": ${off} pixels more than one step off, mean channel difference ${mean.toFixed(4)}`);
+    // Each key string from the first view, a key at a time, as typed into the window.
+    let worst = { off: -1 }, worstMean = 0;
+    const offBounds = [];
+    for (const keys of KEY_STRINGS) {
+      await page.evaluate(() => window.kzrView.reset());
+      for (let i = keys === KEY_STRINGS[0] ? 0 : 1; i <= keys.length; ++i) {
+        if (i > 0) await page.evaluate((key) => window.kzrView.press(key), keys[i - 1]);
+        const prefix = keys.slice(0, i);
+        const got = await pixels(page);
+        const { off, mean } = compare(got, readPng(readFileSync(join(renderOf(prefix), `${name}.png`))));
+        if (off > worst.off) worst = { off, prefix };
+        worstMean = Math.max(worstMean, mean);
+        if (got.width !== SIDE || got.height !== SIDE || off > 8 || mean > 0.02) {
+          offBounds.push(`"${prefix}": ${off} px, mean ${mean.toFixed(4)}`);
+        }
+      }
     }
+    check(offBounds.length === 0, `${name} after ${prefixes.length} prefixes: at worst ${worst.off} pixels more than one step off (after "${worst.prefix}"), mean channel difference at worst ${worstMean.toFixed(4)}${offBounds.length ? `; out of bounds after ${offBounds.join(', ')}` : ''}`);
     if (name !== 'demo') await page.close();
   }
 
@@ -162,7 +235,7 @@ try {
   await demoPage.evaluate(() => { document.getElementById('kzr-caption').style.visibility = 'hidden'; });
   await drawn(demoPage);
   const onScreen = compare(readPng(await demoPage.screenshot({ type: 'png' })),
-    readPng(readFileSync(join(work, 'render-0', 'demo.png'))));
+    readPng(readFileSync(join(renderOf(''), 'demo.png'))));
   check(onScreen.off <= 8 && onScreen.mean <= 0.02,
     `the demo on screen: ${onScreen.off} pixels more than one step off, mean ${onScreen.mean.toFixed(4)}`);
   await demoPage.evaluate(() => { document.getElementById('kzr-caption').style.visibility = ''; });

@@ -1,28 +1,94 @@
 // Draws the level in plain WebGL 2 as the viewer's window draws it: no depth buffer, every
 // triangle blended by its alpha over what came before (glBlendFunc(GL_SRC_ALPHA,
-// GL_ONE_MINUS_SRC_ALPHA)), both faces, in the entries' order, each vertex through one matrix.
-// The picture is drawn upright, into a buffer laid out as the window's, so that the GL below
-// the browser meets the same rules for pixels on an edge and interpolates the same way.
+// GL_ONE_MINUS_SRC_ALPHA)), both faces, in the entries' order, each vertex through one matrix
+// as GL computes it (transform.js).
+//
+// The browser draws into a framebuffer object, which Mesa lays out the other way up from a
+// window's buffer. Drawn upside down into it (and turned back by the page's style), each
+// triangle reaches Mesa's rasteriser at the window's very coordinates, so that it takes the
+// corners in the window's order and interpolates its colours as there; only the rule for a
+// pixel centre on a horizontal edge then goes the other way, which tiesAsTheWindow undoes.
+import { fmaf, transformAll } from './transform.js';
+
+// Mesa's rasteriser snaps corners to 1/256 of a pixel, measured from pixel centres.
+const SUBPIXELS = 256;
+
+// The row of subpixels a clip y lands on in a buffer of `height` rows, as the rasteriser snaps
+// it: the viewport's transform, the half pixel, then the nearest subpixel (ties to even).
+function snappedRow(y, height) {
+  const half = height / 2;
+  const row = Math.fround(Math.fround(fmaf(y, half, half)) - 0.5) * SUBPIXELS;
+  const nearest = Math.round(row);
+  return nearest - row === 0.5 && nearest % 2 !== 0 ? nearest - 1 : nearest;
+}
+
+// The clip y of subpixel row `row`.
+function rowY(row, height) {
+  const half = height / 2;
+  return Math.fround((row / SUBPIXELS + 0.5 - half) / half);
+}
+
+// Triangles with a horizontal edge through a row of pixel centres get copies of their corners,
+// that edge moved one subpixel down the buffer's rows: the window and the buffer object decide a
+// centre on such an edge by opposite rules, and off the centre no rule is asked. Returns the
+// copies and the indices pointing at them, or null when no triangle has such an edge.
+function tiesAsTheWindow(mesh, height) {
+  const { clip, indices } = mesh;
+  let patched = null, extra = [];
+  for (let t = 0; t + 2 < indices.length; t += 3) {
+    const rows = [0, 1, 2].map((k) => snappedRow(clip[3 * indices[t + k] + 1], height));
+    let edge = -1;
+    for (let k = 0; k < 3; ++k) {
+      const a = rows[k], b = rows[(k + 1) % 3];
+      if (a === b && ((a % SUBPIXELS) + SUBPIXELS) % SUBPIXELS === 0 && rows[(k + 2) % 3] !== a) edge = k;
+    }
+    if (edge < 0) continue;
+    if (!patched) patched = Uint32Array.from(indices);
+    for (let k = 0; k < 3; ++k) {
+      const v = indices[t + k];
+      const onEdge = k === edge || k === (edge + 1) % 3;
+      extra.push({ v, y: onEdge ? rowY(rows[k] + 1, height) : clip[3 * v + 1] });
+      patched[t + k] = mesh.vertices + extra.length - 1;
+    }
+  }
+  if (!patched) return null;
+  const moved = { vertices: extra.length, indices: patched };
+  moved.clip = new Float32Array(extra.length * 3);
+  moved.colors = new Float32Array(extra.length * 4);
+  extra.forEach(({ v, y }, i) => {
+    moved.clip.set([clip[3 * v], y, clip[3 * v + 2]], 3 * i);
+    moved.colors.set(mesh.colors.subarray(4 * v, 4 * v + 4), 4 * i);
+  });
+  return moved;
+}
 
 const VERTEX = `#version 300 es
 in vec3 position;
 in vec4 color;
-uniform mat4 matrix;
 out vec4 shade;
 void main() {
   shade = color;
-  gl_Position = matrix * vec4(position, 1.0);
+  gl_Position = vec4(position, 1.0); // clip coordinates already
 }`;
+// Nothing but the interpolated colour, as the window's fixed-function shading: Mesa's
+// rasteriser then takes the same path for it (a shader that does more is rasterised another
+// way, which rounds the colours differently).
 const FRAGMENT = `#version 300 es
 precision highp float;
 in vec4 shade;
-uniform vec4 entry;
-uniform bool picking;
 out vec4 colour;
 void main() {
-  // Picking: the entry's own colour, fully transparent corners left out.
-  if (picking && shade.a <= 0.0) discard;
-  colour = picking ? entry : shade;
+  colour = shade;
+}`;
+// Picking: the entry's own colour, fully transparent corners left out.
+const PICK_FRAGMENT = `#version 300 es
+precision highp float;
+in vec4 shade;
+uniform vec4 entry;
+out vec4 colour;
+void main() {
+  if (shade.a <= 0.0) discard;
+  colour = entry;
 }`;
 
 function compiled(gl, type, source) {
@@ -31,6 +97,17 @@ function compiled(gl, type, source) {
   gl.compileShader(shader);
   if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader));
   return shader;
+}
+
+function linked(gl, fragment) {
+  const program = gl.createProgram();
+  gl.attachShader(program, compiled(gl, gl.VERTEX_SHADER, VERTEX));
+  gl.attachShader(program, compiled(gl, gl.FRAGMENT_SHADER, fragment));
+  gl.bindAttribLocation(program, 0, 'position');
+  gl.bindAttribLocation(program, 1, 'color');
+  gl.linkProgram(program);
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
+  return program;
 }
 
 export class Drawer {
@@ -45,19 +122,9 @@ export class Drawer {
     });
     if (!gl) throw new Error('the browser gives no WebGL 2');
     this.gl = gl;
-    const program = gl.createProgram();
-    gl.attachShader(program, compiled(gl, gl.VERTEX_SHADER, VERTEX));
-    gl.attachShader(program, compiled(gl, gl.FRAGMENT_SHADER, FRAGMENT));
-    gl.bindAttribLocation(program, 0, 'position');
-    gl.bindAttribLocation(program, 1, 'color');
-    gl.linkProgram(program);
-    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
-    gl.useProgram(program);
-    this.uniforms = {
-      matrix: gl.getUniformLocation(program, 'matrix'),
-      entry: gl.getUniformLocation(program, 'entry'),
-      picking: gl.getUniformLocation(program, 'picking'),
-    };
+    this.program = linked(gl, FRAGMENT);
+    this.pickProgram = linked(gl, PICK_FRAGMENT);
+    this.entryColour = gl.getUniformLocation(this.pickProgram, 'entry');
     gl.disable(gl.DEPTH_TEST);
     gl.disable(gl.CULL_FACE);
     gl.disable(gl.DITHER);
@@ -76,28 +143,77 @@ export class Drawer {
     const gl = this.gl;
     const array = gl.createVertexArray();
     gl.bindVertexArray(array);
-    const buffer = (target, data) => {
-      const b = gl.createBuffer();
-      gl.bindBuffer(target, b);
-      gl.bufferData(target, data, gl.STATIC_DRAW);
+    const mesh = {
+      array,
+      count: indices.length,
+      positions,
+      indices,
+      // The colours as the floats glColor4ub makes of its bytes, byte / 255 rounded once: a
+      // browser's own conversion of normalised bytes may round otherwise, and on a sliver of a
+      // triangle one unit in the last place of a corner's colour moves the colour across it.
+      colors: Float32Array.from(colors, (byte) => byte / 255),
+      clip: new Float32Array(positions.length),
+      vertices: positions.length / 3,
+      clipBuffer: gl.createBuffer(),
+      colorBuffer: gl.createBuffer(),
+      indexBuffer: gl.createBuffer(),
+      capacity: 0, // vertices the buffers hold room for
+      patched: false, // the index buffer points some triangles at moved copies of corners
+      matrix: null,
     };
-    buffer(gl.ARRAY_BUFFER, positions);
+    this.reserve(mesh, mesh.vertices);
+    gl.bindBuffer(gl.ARRAY_BUFFER, mesh.clipBuffer);
     gl.enableVertexAttribArray(0);
     gl.vertexAttribPointer(0, 3, gl.FLOAT, false, 0, 0);
-    buffer(gl.ARRAY_BUFFER, colors);
+    gl.bindBuffer(gl.ARRAY_BUFFER, mesh.colorBuffer);
     gl.enableVertexAttribArray(1);
-    gl.vertexAttribPointer(1, 4, gl.UNSIGNED_BYTE, true, 0, 0);
-    buffer(gl.ELEMENT_ARRAY_BUFFER, indices);
+    gl.vertexAttribPointer(1, 4, gl.FLOAT, false, 0, 0);
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
+    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.DYNAMIC_DRAW);
     gl.bindVertexArray(null);
-    return { array, count: indices.length };
+    return mesh;
   }
 
-  // The whole level under `matrix` (16 numbers, column by column) into the bound framebuffer,
-  // cleared to black first, as the window draws each key press.
-  draw(matrix, picking = false) {
+  // Room for `vertices` in the mesh's vertex buffers, its own colours in front.
+  reserve(mesh, vertices) {
+    if (vertices <= mesh.capacity) return;
     const gl = this.gl;
-    gl.uniformMatrix4fv(this.uniforms.matrix, false, new Float32Array(matrix));
-    gl.uniform1i(this.uniforms.picking, picking ? 1 : 0);
+    mesh.capacity = Math.max(vertices, Math.ceil(mesh.capacity * 1.5));
+    gl.bindBuffer(gl.ARRAY_BUFFER, mesh.clipBuffer);
+    gl.bufferData(gl.ARRAY_BUFFER, mesh.capacity * 12, gl.DYNAMIC_DRAW);
+    gl.bindBuffer(gl.ARRAY_BUFFER, mesh.colorBuffer);
+    gl.bufferData(gl.ARRAY_BUFFER, mesh.capacity * 16, gl.DYNAMIC_DRAW);
+    gl.bufferSubData(gl.ARRAY_BUFFER, 0, mesh.colors);
+  }
+
+  // The mesh's clip coordinates under `matrix`, upside down (see tiesAsTheWindow), into its
+  // buffers; with `height`, its horizontal edges on rows of pixel centres moved as there.
+  prepare(mesh, matrix, height) {
+    const gl = this.gl;
+    transformAll(matrix, mesh.positions, mesh.clip);
+    for (let i = 1; i < mesh.clip.length; i += 3) mesh.clip[i] = -mesh.clip[i];
+    const moved = height ? tiesAsTheWindow(mesh, height) : null;
+    gl.bindVertexArray(null);
+    if (moved) {
+      this.reserve(mesh, mesh.vertices + moved.vertices);
+      gl.bindBuffer(gl.ARRAY_BUFFER, mesh.colorBuffer);
+      gl.bufferSubData(gl.ARRAY_BUFFER, mesh.vertices * 16, moved.colors);
+    }
+    gl.bindBuffer(gl.ARRAY_BUFFER, mesh.clipBuffer);
+    gl.bufferSubData(gl.ARRAY_BUFFER, 0, mesh.clip);
+    if (moved) gl.bufferSubData(gl.ARRAY_BUFFER, mesh.vertices * 12, moved.clip);
+    if (moved || mesh.patched) {
+      gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
+      gl.bufferSubData(gl.ELEMENT_ARRAY_BUFFER, 0, moved ? moved.indices : mesh.indices);
+      mesh.patched = !!moved;
+    }
+  }
+
+  // The whole level under `matrix` (16 numbers, column by column) into the bound framebuffer
+  // of `height` rows, cleared to black first, as the window draws each key press.
+  draw(matrix, height, picking = false) {
+    const gl = this.gl;
+    gl.useProgram(picking ? this.pickProgram : this.program);
     if (picking) gl.disable(gl.BLEND);
     else gl.enable(gl.BLEND);
     gl.clearColor(0, 0, 0, picking ? 0 : 1);
@@ -106,7 +222,13 @@ export class Drawer {
       if (!mesh) return;
       if (picking) {
         const id = index + 1;
-        gl.uniform4f(this.uniforms.entry, (id & 255) / 255, ((id >> 8) & 255) / 255, ((id >> 16) & 255) / 255, 1);
+        gl.uniform4f(this.entryColour, (id & 255) / 255, ((id >> 8) & 255) / 255, ((id >> 16) & 255) / 255, 1);
+      }
+      const key = picking ? null : matrix;
+      if (picking || mesh.matrix !== key) {
+        // Once a frame for a mesh that several entries draw.
+        this.prepare(mesh, matrix, picking ? 0 : height);
+        mesh.matrix = key;
       }
       gl.bindVertexArray(mesh.array);
       gl.drawElements(gl.TRIANGLES, mesh.count, gl.UNSIGNED_INT, 0);
@@ -118,18 +240,16 @@ export class Drawer {
   frame(matrix) {
     const gl = this.gl;
     gl.viewport(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight);
-    this.draw(matrix);
+    this.draw(matrix, gl.drawingBufferHeight);
   }
 
-  // The drawing buffer as RGBA bytes, top row first.
+  // The drawing buffer as RGBA bytes, top row first: the buffer's first row, as the picture is
+  // drawn upside down.
   readPixels() {
     const gl = this.gl;
     const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
-    const upward = new Uint8Array(width * height * 4);
-    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, upward);
-    const data = new Uint8Array(upward.length);
-    const row = width * 4;
-    for (let y = 0; y < height; ++y) data.set(upward.subarray((height - 1 - y) * row, (height - y) * row), y * row);
+    const data = new Uint8Array(width * height * 4);
+    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, data);
     return { width, height, data };
   }
 
@@ -146,7 +266,7 @@ export class Drawer {
     }
     gl.bindFramebuffer(gl.FRAMEBUFFER, this.pickTarget);
     gl.viewport(0, 0, 1, 1);
-    this.draw(matrix, true);
+    this.draw(matrix, 1, true);
     const pixel = new Uint8Array(4);
     gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);

@@ -124,4 +124,5 @@ function merged(file, primitives) {
     at += index.length;
   }
   return { positions, colors, indices: order };
+
 }
