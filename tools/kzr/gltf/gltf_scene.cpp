@@ -10,7 +10,7 @@
 
 #include "core/walk_names.h"
 
-namespace gltf_export {
+namespace kzr::gltf {
 
 namespace {
 
@@ -129,7 +129,7 @@ std::uint16_t linearUnorm16(std::uint8_t srgbByte) {
   return table[srgbByte];
 }
 
-SceneBuilder::SceneBuilder(kzr::SpillFile& buffer)
+SceneBuilder::SceneBuilder(output::SpillFile& buffer)
     : buffer_(buffer), model_(std::make_unique<tinygltf::Model>()) {
   model_->asset.version = "2.0";
   model_->asset.generator = "kzr export";
@@ -187,7 +187,7 @@ std::uint64_t SceneBuilder::sizeSoFar() const {
 
 void SceneBuilder::checkSize() {
   if (stopped_ || sizeSoFar() <= sizeLimit_) return;
-  status_ = kzr::failed(buffer_.output(), sizeReason_);
+  status_ = core::failed(buffer_.output(), sizeReason_);
   stop();
 }
 
@@ -248,7 +248,7 @@ void SceneBuilder::endEntry() {
   inEntry_ = false;
   if (stopped_) return;
   tinygltf::Node node;
-  node.name = entryName(entry_, modelStart_);
+  node.name = core::entryName(entry_, modelStart_);
   if (entryTriangles_ > 0) {
     std::vector<unsigned char> bytes;
     MeshLayout layout = packEntry(bytes);
@@ -471,4 +471,4 @@ Scene SceneBuilder::finish(Up up) {
   return Scene(std::move(model_));
 }
 
-}  // namespace gltf_export
+}  // namespace kzr::gltf

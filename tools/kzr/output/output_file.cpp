@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-namespace kzr {
+namespace kzr::output {
 
 namespace {
 
@@ -222,7 +222,7 @@ std::string OutputFile::identity() const {
   return "new " + (unknown ? target_ : canonical.string());
 }
 
-Status OutputFile::fail(const std::string& reason) {
+core::Status OutputFile::fail(const std::string& reason) {
   if (writtenInPlace_) {
     emptyAgain();
     if (fd_ >= 0) close(fd_);
@@ -233,7 +233,7 @@ Status OutputFile::fail(const std::string& reason) {
     fd_ = -1;
     removeTemporary();
   }
-  return failed(path_, reason);
+  return core::failed(path_, reason);
 }
 
 void OutputFile::removeTemporary() {
@@ -242,12 +242,12 @@ void OutputFile::removeTemporary() {
   temporary_.clear();
 }
 
-Status OutputFile::usable() const {
-  if (kind_ == Kind::UNUSABLE) return failed(path_, problem_);
+core::Status OutputFile::usable() const {
+  if (kind_ == Kind::UNUSABLE) return core::failed(path_, problem_);
   return {};
 }
 
-Status OutputFile::open() {
+core::Status OutputFile::open() {
   switch (kind_) {
     case Kind::UNUSABLE: return fail(problem_);
     case Kind::NEW:
@@ -262,7 +262,7 @@ Status OutputFile::open() {
   return fail("cannot tell what kind of file it is");
 }
 
-Status OutputFile::openTemporary() {
+core::Status OutputFile::openTemporary() {
   for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
     temporary_ = temporaryName(target_);
     // 0666 less the umask, as the new file would get from any program.
@@ -281,7 +281,7 @@ Status OutputFile::openTemporary() {
   return {};
 }
 
-Status OutputFile::openInPlace() {
+core::Status OutputFile::openInPlace() {
   // The target is the end of every link already; one put there since is not followed, and
   // O_NONBLOCK keeps a FIFO put there from holding the open.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -321,7 +321,7 @@ void OutputFile::emptyAgain() {
   if (fd >= 0) close(fd);
 }
 
-Status OutputFile::openDirect() {
+core::Status OutputFile::openDirect() {
   // Without O_NONBLOCK the open of a FIFO with no reader would wait for one for ever.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) {
@@ -335,14 +335,14 @@ Status OutputFile::openDirect() {
   return refuseTerminal();
 }
 
-Status OutputFile::refuseTerminal() {
+core::Status OutputFile::refuseTerminal() {
   if (content_ == Content::BINARY && isatty(fd_) == 1) {
     return fail(TERMINAL_REFUSED);
   }
   return {};
 }
 
-Status OutputFile::write(const void* data, std::size_t size) {
+core::Status OutputFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return fail("is not open");
   PipeSignalHeld held;
   int error = writeAll(fd_, data, size);
@@ -350,7 +350,7 @@ Status OutputFile::write(const void* data, std::size_t size) {
   return {};
 }
 
-Status OutputFile::writeFrom(const SpillFile& spill) {
+core::Status OutputFile::writeFrom(const SpillFile& spill) {
   if (fd_ < 0) return fail("is not open");
   PipeSignalHeld held;
   enum { FILE_RANGE, SENDFILE, BUFFER } way = FILE_RANGE;
@@ -374,7 +374,7 @@ Status OutputFile::writeFrom(const SpillFile& spill) {
   return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
 }
 
-Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
+core::Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
   std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
   while (offset < end) {
     auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
@@ -383,13 +383,13 @@ Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint
       return fail(std::string("cannot read back its temporary file: ") +
                   (error == ENDED_EARLY ? "it ended early" : std::strerror(error)));
     }
-    if (Status written = write(piece.data(), count); !written) return written;
+    if (core::Status written = write(piece.data(), count); !written) return written;
     offset += count;
   }
   return {};
 }
 
-Status OutputFile::finish() {
+core::Status OutputFile::finish() {
   if (fd_ < 0) return fail("is not open");
   if (kind_ == Kind::STANDARD_OUTPUT) return {};
   // Only a file renamed into place needs its bytes on disk first; a device or a FIFO has none.
@@ -417,7 +417,7 @@ bool OutputFile::isEmpty() const {
   return !file.empty() && stat(file.c_str(), &written) == 0 && written.st_size == 0;
 }
 
-Status OutputFile::commit() {
+core::Status OutputFile::commit() {
   if (kind_ == Kind::IN_PLACE) {
     if (!writtenInPlace_ || fd_ >= 0) return fail("has no finished file to keep");
     writtenInPlace_ = false;
@@ -455,7 +455,7 @@ SpillFile::~SpillFile() {
 
 // Beside the output its reasons say what the output's own would; in the temporary folder they
 // name the folder, which may lie on another disk.
-Status SpillFile::fail(Doing doing, int error) {
+core::Status SpillFile::fail(Doing doing, int error) {
   std::string reason = std::strerror(error);
   const char* what[] = {"make", "write", "read back"};
   if (inTemporaryFolder_) {
@@ -466,13 +466,13 @@ Status SpillFile::fail(Doing doing, int error) {
   } else if (doing == Doing::READING) {
     reason = "cannot read it back: " + reason;
   }
-  if (status_.ok()) status_ = failed(output_, reason);
+  if (status_.ok()) status_ = core::failed(output_, reason);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   return status_;
 }
 
-Status SpillFile::append(const void* data, std::size_t size) {
+core::Status SpillFile::append(const void* data, std::size_t size) {
   if (fd_ < 0) return status_;
   int error = writeAll(fd_, data, size);
   if (error != 0) return fail(Doing::WRITING, error);
@@ -480,11 +480,11 @@ Status SpillFile::append(const void* data, std::size_t size) {
   return {};
 }
 
-Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
+core::Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
   if (fd_ < 0) return status_;
   int error = readAllAt(fd_, data, size, offset);
   if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
   return {};
 }
 
-}  // namespace kzr
+}  // namespace kzr::output
