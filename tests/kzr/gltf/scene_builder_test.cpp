@@ -13,6 +13,7 @@
 #include "gltf/gltf_scene.h"
 #include "gltf_triangles.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
 namespace {
 

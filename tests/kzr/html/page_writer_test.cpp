@@ -11,6 +11,7 @@
 #include "html/html_page.h"
 #include "html/page_export.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
 namespace {
 

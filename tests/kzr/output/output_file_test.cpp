@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "output/spill_file.h"
+
 namespace {
 
 namespace fs = std::filesystem;

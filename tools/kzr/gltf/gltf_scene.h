@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "output/output_file.h"
+#include "output/spill_file.h"
 
 // The glTF library's model stays inside this library's sources.
 namespace tinygltf {

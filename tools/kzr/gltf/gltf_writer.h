@@ -11,6 +11,7 @@
 #include "gltf/gltf_scene.h"
 #include "output/archive_batch.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
 namespace kzr::gltf {
 

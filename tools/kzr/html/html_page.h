@@ -9,6 +9,7 @@
 
 #include "core/failure.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
 namespace kzr::html {
 

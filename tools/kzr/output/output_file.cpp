@@ -16,6 +16,9 @@
 #include <random>
 #include <vector>
 
+#include "output/descriptor_io.h"
+#include "output/spill_file.h"
+
 namespace kzr::output {
 
 namespace {
@@ -56,14 +59,6 @@ bool followLinks(std::string& path, std::string& error) {
   }
 }
 
-// A fresh name in `folder`, "" for the current one.
-std::string temporaryNameIn(const std::string& folder) {
-  static std::mt19937_64 random{std::random_device{}()};
-  char name[32];
-  std::snprintf(name, sizeof name, ".kzr-%016llx.tmp", static_cast<unsigned long long>(random()));
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 std::string temporaryName(const std::string& target) {
   return temporaryNameIn(std::filesystem::path(target).parent_path().string());
 }
@@ -76,61 +71,8 @@ bool cannotCopyThatWay(int error) {
          error == EBADF;
 }
 
-// Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
-int writeAll(int fd, const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = ::write(fd, next, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-constexpr int ENDED_EARLY = -1;
-
-// Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
-int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
-  char* next = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t got = pread(fd, next, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got < 0 ? errno : ENDED_EARLY;
-    next += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return 0;
-}
-
 // At most this much per call, so that a count never passes what the calls take.
 constexpr std::uint64_t LARGEST_COPY = std::uint64_t{1} << 30;
-
-// A reader that went away must give a failed write, not end kzr by SIGPIPE before it can say so.
-class PipeSignalHeld {
- public:
-  PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-  }
-  ~PipeSignalHeld() {
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
-        sigismember(&before_, SIGPIPE) == 0) {
-      timespec now{};
-      sigtimedwait(&pipe_, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  PipeSignalHeld(const PipeSignalHeld&) = delete;
-  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
-
- private:
-  sigset_t pipe_, before_;
-};
 
 }  // namespace
 
@@ -431,59 +373,6 @@ core::Status OutputFile::commit() {
     return fail(std::string("cannot replace it: ") + std::strerror(errno));
   }
   temporary_.clear();
-  return {};
-}
-
-SpillFile::SpillFile(const OutputFile& output)
-    : output_(output.path()),
-      folder_(output.folderForSpill()),
-      inTemporaryFolder_(output.isWrittenDirectly()) {
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = temporaryNameIn(folder_);
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0 && errno == EEXIST) continue;
-    // Nameless from here on: nothing is left to remove, whatever ends kzr.
-    if (fd_ < 0 || unlink(name.c_str()) != 0) static_cast<void>(fail(Doing::MAKING, errno));
-    return;
-  }
-  static_cast<void>(fail(Doing::MAKING, EEXIST));
-}
-
-SpillFile::~SpillFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
-// Beside the output its reasons say what the output's own would; in the temporary folder they
-// name the folder, which may lie on another disk.
-core::Status SpillFile::fail(Doing doing, int error) {
-  std::string reason = std::strerror(error);
-  const char* what[] = {"make", "write", "read back"};
-  if (inTemporaryFolder_) {
-    reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +
-             folder_ + ": " + reason;
-  } else if (doing == Doing::WRITING) {
-    reason = "cannot write it: " + reason;
-  } else if (doing == Doing::READING) {
-    reason = "cannot read it back: " + reason;
-  }
-  if (status_.ok()) status_ = core::failed(output_, reason);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  return status_;
-}
-
-core::Status SpillFile::append(const void* data, std::size_t size) {
-  if (fd_ < 0) return status_;
-  int error = writeAll(fd_, data, size);
-  if (error != 0) return fail(Doing::WRITING, error);
-  size_ += size;
-  return {};
-}
-
-core::Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
-  if (fd_ < 0) return status_;
-  int error = readAllAt(fd_, data, size, offset);
-  if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
   return {};
 }
 
