@@ -5,14 +5,14 @@
 
 #include "html/page_template.h"
 
-namespace kzr_html {
+namespace kzr::html {
 
 namespace {
 
 constexpr std::string_view TITLE_MARK = "@KZR_TITLE@";
 constexpr std::string_view DATA_MARK = "@KZR_DATA@";
 
-kzr::Status writeText(kzr::OutputFile& file, std::string_view text) {
+core::Status writeText(output::OutputFile& file, std::string_view text) {
   return file.write(text.data(), text.size());
 }
 
@@ -24,8 +24,8 @@ std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
 
 }  // namespace
 
-kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                      std::size_t pieceBytes) {
+core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
+                       std::size_t pieceBytes) {
   std::string_view page = pageTemplate();
   std::size_t title = page.find(TITLE_MARK);
   std::size_t data = page.find(DATA_MARK);
@@ -34,9 +34,9 @@ kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbPa
   for (std::string_view part :
        {page.substr(0, title), std::string_view(name), page.substr(afterTitle, data - afterTitle),
         std::string_view(info)}) {
-    if (kzr::Status written = writeText(file, part); !written) return written;
+    if (core::Status written = writeText(file, part); !written) return written;
   }
-  if (kzr::Status written = writePackedGlb(file, glb, pieceBytes); !written) return written;
+  if (core::Status written = writePackedGlb(file, glb, pieceBytes); !written) return written;
   return writeText(file, page.substr(data + DATA_MARK.size()));
 }
 
@@ -100,4 +100,4 @@ std::string scriptJsonString(const std::string& text) {
   return out + "\"";
 }
 
-}  // namespace kzr_html
+}  // namespace kzr::html

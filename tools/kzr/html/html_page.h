@@ -10,8 +10,9 @@
 #include "core/failure.h"
 #include "html/page_data.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
-namespace kzr_html {
+namespace kzr::html {
 
 // What the caption shows: the archive's name and the figures kzr info prints for it.
 struct Caption {
@@ -20,8 +21,8 @@ struct Caption {
 };
 
 // Writes the page into `file`, opened by its owner, who completes it.
-kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                      std::size_t pieceBytes = PIECE_BYTES);
+core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
+                       std::size_t pieceBytes = PIECE_BYTES);
 
 // For the page's text: `text` as UTF-8, each byte that is not part of a valid sequence as
 // U+FFFD; then escaped for HTML text, or as a JSON string safe inside a script element.
@@ -29,4 +30,4 @@ std::string validUtf8(const std::string& text);
 std::string htmlText(const std::string& text);
 std::string scriptJsonString(const std::string& text);
 
-}  // namespace kzr_html
+}  // namespace kzr::html

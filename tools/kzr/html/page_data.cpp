@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kzr_html {
+namespace kzr::html {
 
 namespace {
 
@@ -48,7 +48,7 @@ class GlbReader {
   explicit GlbReader(const GlbParts& glb) : glb_(glb) {}
   bool done() const { return at_ >= glb_.length; }
 
-  kzr::Status next(std::vector<unsigned char>& bytes, std::size_t most) {
+  core::Status next(std::vector<unsigned char>& bytes, std::size_t most) {
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, glb_.length - at_));
     bytes.assign(size, 0);
     std::size_t filled = 0;
@@ -61,7 +61,7 @@ class GlbReader {
       auto fromBuffer = static_cast<std::size_t>(
           std::min<std::uint64_t>(size - filled, bufferEnd - at_ - filled));
       std::uint64_t offset = at_ + filled - glb_.head.size();
-      if (kzr::Status read = glb_.buffer.readBack(offset, bytes.data() + filled, fromBuffer);
+      if (core::Status read = glb_.buffer.readBack(offset, bytes.data() + filled, fromBuffer);
           !read) {
         return read;
       }
@@ -117,29 +117,30 @@ void appendBase64(std::string& out, const unsigned char* data, std::size_t size)
   }
 }
 
-kzr::Status writePackedGlb(kzr::OutputFile& file, const GlbParts& glb, std::size_t pieceBytes) {
+core::Status writePackedGlb(output::OutputFile& file, const GlbParts& glb, std::size_t pieceBytes) {
   unsigned atOnce = std::clamp(std::thread::hardware_concurrency(), 1u, MOST_AT_ONCE);
   std::vector<Piece> pieces(atOnce);
   for (Piece& piece : pieces) {
     piece.compressor.reset(libdeflate_alloc_compressor(LEVEL));
-    if (!piece.compressor) return kzr::failed(file.path(), "no memory to deflate the page's level");
+    if (!piece.compressor)
+      return core::failed(file.path(), "no memory to deflate the page's level");
   }
   GlbReader reader(glb);
   std::string text;
   while (!reader.done()) {
     std::size_t count = 0;
     for (; count < pieces.size() && !reader.done(); ++count) {
-      if (kzr::Status read = reader.next(pieces[count].in, pieceBytes); !read) return read;
+      if (core::Status read = reader.next(pieces[count].in, pieceBytes); !read) return read;
     }
     deflateAll(pieces, count);
     for (std::size_t i = 0; i < count; ++i) {
       text.assign(PIECE_OPEN);
       appendBase64(text, pieces[i].out.data(), pieces[i].out.size());
       text += PIECE_CLOSE;
-      if (kzr::Status written = file.write(text.data(), text.size()); !written) return written;
+      if (core::Status written = file.write(text.data(), text.size()); !written) return written;
     }
   }
   return {};
 }
 
-}  // namespace kzr_html
+}  // namespace kzr::html

@@ -10,8 +10,9 @@
 
 #include "core/failure.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
-namespace kzr_html {
+namespace kzr::html {
 
 // Bytes of the .glb in each piece: big enough that cutting costs no compression to speak of,
 // small enough that a few pieces are deflated at once in little memory.
@@ -21,16 +22,16 @@ constexpr std::size_t PIECE_BYTES = std::size_t{2} << 20;
 // then zeros up to its whole length.
 struct GlbParts {
   const std::string& head;
-  kzr::SpillFile& buffer;
+  output::SpillFile& buffer;
   std::uint64_t length;
 };
 
 // Writes the pieces of `glb` into `file`, each one as
 // <script type="application/x-kzr-glb">BASE64</script> and a line break.
-kzr::Status writePackedGlb(kzr::OutputFile& file, const GlbParts& glb,
-                           std::size_t pieceBytes = PIECE_BYTES);
+core::Status writePackedGlb(output::OutputFile& file, const GlbParts& glb,
+                            std::size_t pieceBytes = PIECE_BYTES);
 
 // `size` bytes as base64, with padding, appended to `out`.
 void appendBase64(std::string& out, const unsigned char* data, std::size_t size);
 
-}  // namespace kzr_html
+}  // namespace kzr::html
