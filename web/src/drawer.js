@@ -6,8 +6,10 @@
 // The browser draws into a framebuffer object, which Mesa lays out the other way up from a
 // window's buffer. Drawn upside down into it (and turned back by the page's style), each
 // triangle reaches Mesa's rasteriser at the window's very coordinates, so that it takes the
-// corners in the window's order and interpolates its colours as there; only the rule for a
-// pixel centre on a horizontal edge then goes the other way, which tiesAsTheWindow undoes.
+// corners in the window's order and interpolates its colours as there. With the clip origin at
+// the upper left (EXT_clip_control) Mesa turns it over itself and keeps the window's rule for a
+// pixel centre on a horizontal edge too; where a browser lacks that, the page turns the
+// coordinates over, and that rule then goes the other way, which tiesAsTheWindow undoes.
 import { fmaf, transformAll } from './transform.js';
 
 // Mesa's rasteriser snaps corners to 1/256 of a pixel, measured from pixel centres.
@@ -22,10 +24,16 @@ function snappedRow(y, height) {
   return nearest - row === 0.5 && nearest % 2 !== 0 ? nearest - 1 : nearest;
 }
 
-// The clip y of subpixel row `row`.
-function rowY(row, height) {
+// The clip y nearest `y` that lands on the next subpixel row, so that the corner moves as
+// little as the rasteriser's snapping lets it: its colours are interpolated from where it is.
+function nextRowY(y, height) {
+  const row = snappedRow(y, height);
   const half = height / 2;
-  return Math.fround((row / SUBPIXELS + 0.5 - half) / half);
+  let moved = Math.fround(((row + 0.5) / SUBPIXELS + 0.5 + 1 / (1 << 16) - half) / half);
+  for (let i = 0; i < 8 && snappedRow(moved, height) <= row; ++i) {
+    moved = Math.fround(moved + Math.abs(moved) * 2 ** -23 + 2 ** -40);
+  }
+  return moved;
 }
 
 // Triangles with a horizontal edge through a row of pixel centres get copies of their corners,
@@ -47,7 +55,7 @@ function tiesAsTheWindow(mesh, height) {
     for (let k = 0; k < 3; ++k) {
       const v = indices[t + k];
       const onEdge = k === edge || k === (edge + 1) % 3;
-      extra.push({ v, y: onEdge ? rowY(rows[k] + 1, height) : clip[3 * v + 1] });
+      extra.push({ v, y: onEdge ? nextRowY(clip[3 * v + 1], height) : clip[3 * v + 1] });
       patched[t + k] = mesh.vertices + extra.length - 1;
     }
   }
@@ -122,6 +130,12 @@ export class Drawer {
     });
     if (!gl) throw new Error('the browser gives no WebGL 2');
     this.gl = gl;
+    // Where the browser lets the page set the clip origin to the upper left, Mesa turns the
+    // picture over itself, as for a window: the same rasteriser, the same rules. Elsewhere the
+    // page turns it over (see tiesAsTheWindow).
+    const clipControl = gl.getExtension('EXT_clip_control');
+    if (clipControl) clipControl.clipControlEXT(clipControl.UPPER_LEFT_EXT, clipControl.NEGATIVE_ONE_TO_ONE_EXT);
+    this.turnsOver = !clipControl;
     this.program = linked(gl, FRAGMENT);
     this.pickProgram = linked(gl, PICK_FRAGMENT);
     this.entryColour = gl.getUniformLocation(this.pickProgram, 'entry');
@@ -191,8 +205,8 @@ export class Drawer {
   prepare(mesh, matrix, height) {
     const gl = this.gl;
     transformAll(matrix, mesh.positions, mesh.clip);
-    for (let i = 1; i < mesh.clip.length; i += 3) mesh.clip[i] = -mesh.clip[i];
-    const moved = height ? tiesAsTheWindow(mesh, height) : null;
+    if (this.turnsOver) for (let i = 1; i < mesh.clip.length; i += 3) mesh.clip[i] = -mesh.clip[i];
+    const moved = height && this.turnsOver ? tiesAsTheWindow(mesh, height) : null;
     gl.bindVertexArray(null);
     if (moved) {
       this.reserve(mesh, mesh.vertices + moved.vertices);
