@@ -36,10 +36,24 @@ function nextRowY(y, height) {
   return moved;
 }
 
+// How each colour channel changes with clip y across the triangle of `corners`: a moved corner
+// takes the colour the triangle has where it moves to, so that the colours across it stay.
+function colourSlopes({ clip, colors }, [a, b, c]) {
+  const x1 = clip[3 * b] - clip[3 * a], y1 = clip[3 * b + 1] - clip[3 * a + 1];
+  const x2 = clip[3 * c] - clip[3 * a], y2 = clip[3 * c + 1] - clip[3 * a + 1];
+  const area = y1 * x2 - y2 * x1;
+  return [0, 1, 2, 3].map((i) => {
+    if (area === 0) return 0;
+    const c1 = colors[4 * b + i] - colors[4 * a + i], c2 = colors[4 * c + i] - colors[4 * a + i];
+    return (c1 * x2 - c2 * x1) / area;
+  });
+}
+
 // Triangles with a horizontal edge through a row of pixel centres get copies of their corners,
 // that edge moved one subpixel down the buffer's rows: the window and the buffer object decide a
 // centre on such an edge by opposite rules, and off the centre no rule is asked. Returns the
 // copies and the indices pointing at them, or null when no triangle has such an edge.
+// The copies' colours are those of the triangle where they now lie.
 function tiesAsTheWindow(mesh, height) {
   const { clip, indices } = mesh;
   let patched = null, extra = [];
@@ -52,10 +66,15 @@ function tiesAsTheWindow(mesh, height) {
     }
     if (edge < 0) continue;
     if (!patched) patched = Uint32Array.from(indices);
+    const corners = [0, 1, 2].map((k) => indices[t + k]);
+    const slope = colourSlopes(mesh, corners);
     for (let k = 0; k < 3; ++k) {
-      const v = indices[t + k];
+      const v = corners[k];
+      const y = clip[3 * v + 1];
       const onEdge = k === edge || k === (edge + 1) % 3;
-      extra.push({ v, y: onEdge ? nextRowY(clip[3 * v + 1], height) : clip[3 * v + 1] });
+      const movedY = onEdge ? nextRowY(y, height) : y;
+      const colour = Array.from(mesh.colors.subarray(4 * v, 4 * v + 4), (c, i) => c + slope[i] * (movedY - y));
+      extra.push({ v, y: movedY, colour });
       patched[t + k] = mesh.vertices + extra.length - 1;
     }
   }
@@ -63,9 +82,9 @@ function tiesAsTheWindow(mesh, height) {
   const moved = { vertices: extra.length, indices: patched };
   moved.clip = new Float32Array(extra.length * 3);
   moved.colors = new Float32Array(extra.length * 4);
-  extra.forEach(({ v, y }, i) => {
+  extra.forEach(({ v, y, colour }, i) => {
     moved.clip.set([clip[3 * v], y, clip[3 * v + 2]], 3 * i);
-    moved.colors.set(mesh.colors.subarray(4 * v, 4 * v + 4), 4 * i);
+    moved.colors.set(colour, 4 * i);
   });
   return moved;
 }
