@@ -137,6 +137,14 @@ function linked(gl, fragment) {
   return program;
 }
 
+const FLOAT_OF_BYTE = Float32Array.from({ length: 256 }, (_, byte) => byte / 255);
+
+function floatColours(bytes) {
+  const floats = new Float32Array(bytes.length);
+  for (let i = 0; i < bytes.length; ++i) floats[i] = FLOAT_OF_BYTE[bytes[i]];
+  return floats;
+}
+
 export class Drawer {
   constructor(canvas, entries) {
     const gl = canvas.getContext('webgl2', {
@@ -184,7 +192,7 @@ export class Drawer {
       // The colours as the floats glColor4ub makes of its bytes, byte / 255 rounded once: a
       // browser's own conversion of normalised bytes may round otherwise, and on a sliver of a
       // triangle one unit in the last place of a corner's colour moves the colour across it.
-      colors: Float32Array.from(colors, (byte) => byte / 255),
+      colors: floatColours(colors),
       clip: new Float32Array(positions.length),
       vertices: positions.length / 3,
       clipBuffer: gl.createBuffer(),

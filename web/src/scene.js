@@ -17,19 +17,20 @@ const BYTE_OF_LINEAR = (() => {
 // The .glb kzr wrote into the page: in pieces, each deflated on its own (zlib's format) and
 // as base64, unpacked by the browser's own DecompressionStream one after another.
 export async function embeddedFile(info) {
-  const pieces = document.querySelectorAll('script[type="application/x-kzr-glb"]');
-  const bytes = new Uint8Array(info.glbBytes);
-  let at = 0;
-  for (const piece of pieces) {
+  const pieces = [...document.querySelectorAll('script[type="application/x-kzr-glb"]')];
+  // All pieces inflating at once, each into a buffer of its own.
+  const parts = await Promise.all(pieces.map((piece) => {
     const packed = fromBase64(piece.textContent);
     piece.remove(); // the text is no longer needed
     const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'));
-    const reader = stream.getReader();
-    for (let part = await reader.read(); !part.done; part = await reader.read()) {
-      if (at + part.value.length > bytes.length) throw new Error('the page holds more than its level');
-      bytes.set(part.value, at);
-      at += part.value.length;
-    }
+    return new Response(stream).arrayBuffer();
+  }));
+  const bytes = new Uint8Array(info.glbBytes);
+  let at = 0;
+  for (const part of parts) {
+    if (at + part.byteLength > bytes.length) throw new Error('the page holds more than its level');
+    bytes.set(new Uint8Array(part), at);
+    at += part.byteLength;
   }
   if (at !== bytes.length) throw new Error(`the page holds ${at} bytes of its ${bytes.length}`);
   return bytes;

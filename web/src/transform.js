@@ -24,25 +24,18 @@ export function fmaf(a, b, c) {
 const f = Math.fround;
 
 // Positions (x y z, single precision) through `m` (16 numbers, column by column) into `out` as
-// clip coordinates x y z, w being 1 in this orthographic view.
-export function transformAll(m, positions, out, mode = 0) {
-  const m0 = f(m[0]), m1 = f(m[1]), m2 = f(m[2]);
-  const m4 = f(m[4]), m5 = f(m[5]), m6 = f(m[6]);
-  const m8 = f(m[8]), m9 = f(m[9]), m10 = f(m[10]);
-  const m12 = f(m[12]), m13 = f(m[13]), m14 = f(m[14]);
-  if (mode === 1) {
-    for (let i = 0; i < positions.length; i += 3) {
-      const x = positions[i], y = positions[i + 1], z = positions[i + 2];
-      out[i] = f(f(f(f(x * m0) + f(y * m4)) + f(z * m8)) + m12);
-      out[i + 1] = f(f(f(f(x * m1) + f(y * m5)) + f(z * m9)) + m13);
-      out[i + 2] = f(f(f(f(x * m2) + f(y * m6)) + f(z * m10)) + m14);
+// clip coordinates x y z, w being 1 in this orthographic view. A term whose factor is zero adds
+// nothing (as in the viewer's first view), and is left out.
+export function transformAll(m, positions, out) {
+  for (let row = 0; row < 3; ++row) {
+    const a = f(m[row]), b = f(m[4 + row]), c = f(m[8 + row]), d = f(m[12 + row]);
+    if (b === 0 && c === 0) {
+      for (let i = 0; i < positions.length; i += 3) out[i + row] = f(f(positions[i] * a) + d);
+    } else {
+      for (let i = 0; i < positions.length; i += 3) {
+        const x = positions[i], y = positions[i + 1], z = positions[i + 2];
+        out[i + row] = f(fmaf(z, c, fmaf(y, b, f(x * a))) + d);
+      }
     }
-    return;
-  }
-  for (let i = 0; i < positions.length; i += 3) {
-    const x = positions[i], y = positions[i + 1], z = positions[i + 2];
-    out[i] = f(fmaf(z, m8, fmaf(y, m4, f(x * m0))) + m12);
-    out[i + 1] = f(fmaf(z, m9, fmaf(y, m5, f(x * m1))) + m13);
-    out[i + 2] = f(fmaf(z, m10, fmaf(y, m6, f(x * m2))) + m14);
   }
 }

@@ -18,7 +18,7 @@ constexpr std::string_view PIECE_OPEN = "<script type=\"application/x-kzr-glb\">
 constexpr std::string_view PIECE_CLOSE = "</script>\n";
 // Pieces deflated at once, each on a thread of its own: the page is then written in about the
 // time its .glb is.
-constexpr unsigned MOST_AT_ONCE = 4;
+constexpr unsigned MOST_AT_ONCE = 8;
 // libdeflate's fastest level: on level geometry a little larger than its best (docs/export.md)
 // at a fraction of the time.
 constexpr int LEVEL = 1;

@@ -16,7 +16,7 @@ namespace kzr::html {
 
 // Bytes of the .glb in each piece: big enough that cutting costs no compression to speak of,
 // small enough that a few pieces are deflated at once in little memory.
-constexpr std::size_t PIECE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
 
 // The .glb, as kzr's glTF writer gives it: its head in memory, then the spill file's bytes,
 // then zeros up to its whole length.
