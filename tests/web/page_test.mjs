@@ -315,8 +315,10 @@ try {
   await demoPage.click('#kzr-more');
   const aside = async () => demoPage.$eval('#kzr-caption', (element) => element.classList.contains('kzr-aside'));
   await demoPage.mouse.move(128, 200);
+  await drawn(demoPage);
   const stepped = await aside();
   await demoPage.mouse.move(8, 6);
+  await drawn(demoPage);
   check(stepped && !(await aside()), 'the caption steps aside while the pointer is on the level, and back over its place');
   await demoPage.setViewport({ width: SIDE + 400, height: SIDE, deviceScaleFactor: 1 });
   await drawn(demoPage);
