@@ -1,13 +1,16 @@
 # File > Import > KZR level (.kzr): the installed kzr exports each archive as the viewer draws
-# it, and Blender's own glTF importer reads that export; the add-on never reads an archive.
+# it, each vertex with its record, and the add-on builds the meshes from that export. File >
+# Export > KZR level (.kzr) hands the edited positions and colours to kzr patch. The add-on never
+# reads or writes an archive itself.
 bl_info = {
     "name": "KZR level import",
     "author": "KZR viewer developers",
     "version": (0, 1, 0),
     "blender": (3, 4, 0),
-    "location": "File > Import > KZR level (.kzr)",
+    "location": "File > Import > KZR level (.kzr), File > Export > KZR level (.kzr)",
     "description": "Imports KZR level archives as the viewer draws them, through the installed "
-                   "kzr command: an object per model-table entry, in the viewer's colours",
+                   "kzr command: an object per model-table entry, in the viewer's colours; "
+                   "exports edited positions and colours back into the archive",
     "category": "Import-Export",
 }
 
@@ -16,9 +19,9 @@ from types import SimpleNamespace
 
 import bpy
 from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
-from bpy_extras.io_utils import ImportHelper
+from bpy_extras.io_utils import ExportHelper, ImportHelper
 
-from . import kzr_process, level_scene
+from . import kzr_process, level_export, level_scene
 
 
 class KzrImportPreferences(bpy.types.AddonPreferences):
@@ -32,7 +35,8 @@ class KzrImportPreferences(bpy.types.AddonPreferences):
     )
     time_limit: FloatProperty(
         name="Time limit",
-        description="kzr's pass over one archive is stopped after this many seconds",
+        description="kzr's work on one archive (an import's export, an export's patch) is "
+                    "stopped after this many seconds",
         default=30.0,
         min=0.1,
         soft_max=600.0,
@@ -49,6 +53,15 @@ def preferences(context):
     if addon is None:  # registered without being enabled as an add-on (a script's own run)
         return SimpleNamespace(kzr_path="", time_limit=30.0)
     return addon.preferences
+
+
+def configured_kzr(context):
+    configured = preferences(context).kzr_path
+    # A path of Blender's own form ("//bin/kzr") counts from the open .blend file; a bare name
+    # such as "kzr" is looked up on PATH.
+    if configured.startswith("//"):
+        configured = bpy.path.abspath(configured)
+    return kzr_process.find_kzr(configured)
 
 
 class ImportKzrLevel(bpy.types.Operator, ImportHelper):
@@ -104,13 +117,12 @@ class ImportKzrLevel(bpy.types.Operator, ImportHelper):
     def execute(self, context):
         try:
             chosen = level_scene.parse_entries(self.entries)
-            configured = preferences(context).kzr_path
-            kzr = kzr_process.find_kzr(bpy.path.abspath(configured) if configured else "")
+            kzr = configured_kzr(context)
         except (level_scene.SceneFailure, kzr_process.KzrFailure) as failure:
             self.report({"ERROR"}, str(failure))
             return {"CANCELLED"}
         options = SimpleNamespace(chosen_entries=chosen, skip_translucent=self.skip_translucent,
-                                  merge=self.merge, add_camera=self.add_camera)
+                                  merge=self.merge, add_camera=self.add_camera, source=None)
         limit = preferences(context).time_limit
         imported = 0
         for path in self.paths():
@@ -124,6 +136,7 @@ class ImportKzrLevel(bpy.types.Operator, ImportHelper):
 
     def import_one(self, context, kzr, path, limit, options):
         """One archive, whole or not at all; its reports."""
+        options.source = os.path.abspath(path)
         try:
             with kzr_process.Export(kzr, path, limit) as export:
                 collection, objects, notes = level_scene.bring_in(context, export.glb, path,
@@ -154,20 +167,88 @@ class ImportKzrLevel(bpy.types.Operator, ImportHelper):
         layout.prop(self, "solid_colours")
 
 
+class ExportKzrLevel(bpy.types.Operator, ExportHelper):
+    """Write the edited positions and colours of imported KZR objects into their archive, or a
+    copy of it, through the installed kzr"""
+
+    bl_idname = "export_scene.kzr"
+    bl_label = "Export KZR level"
+    bl_options = {"REGISTER"}
+
+    filename_ext = ".kzr"
+    filter_glob: StringProperty(default="*.kzr", options={"HIDDEN"})
+
+    use_selection: BoolProperty(
+        name="Selected Only",
+        description="Only the selected objects' edits; otherwise every imported object's",
+        default=False,
+    )
+    round_short: BoolProperty(
+        name="Round short positions",
+        description="Round a position that a short-encoded record cannot hold (not an integer) "
+                    "to the nearest integer, instead of refusing the export",
+        default=False,
+    )
+
+    def invoke(self, context, event):
+        # The archive the objects came from, to be written over as the default.
+        objects = level_export.imported_objects(context.selected_objects) or \
+            level_export.imported_objects(context.scene.objects)
+        if objects and not self.filepath:
+            self.filepath = objects[0][level_scene.SOURCE]
+        context.window_manager.fileselect_add(self)
+        return {"RUNNING_MODAL"}
+
+    def execute(self, context):
+        scope = context.selected_objects if self.use_selection else context.scene.objects
+        output = os.path.abspath(bpy.path.abspath(self.filepath))
+        try:
+            kzr = configured_kzr(context)
+            source, pairs, edits, positions, colours = level_export.prepare(
+                level_export.imported_objects(scope))
+            for note in kzr_process.patch(kzr, source, edits, output,
+                                          preferences(context).time_limit, self.round_short):
+                self.report({"WARNING"}, note)
+        except (kzr_process.KzrFailure, level_export.ExportFailure) as failure:
+            self.report({"ERROR"}, str(failure))
+            return {"CANCELLED"}
+        except Exception as error:  # a fault of the add-on's: still one report, no traceback
+            self.report({"ERROR"}, "%s: export failed: %s: %s"
+                        % (output, type(error).__name__, error))
+            return {"CANCELLED"}
+        if level_export.same_file(source, output):
+            level_export.settle(pairs)
+        self.report({"INFO"}, "%s: %d position%s and %d colour%s edited, from %d object%s of %s"
+                    % (output, positions, "" if positions == 1 else "s", colours,
+                       "" if colours == 1 else "s", len(pairs), "" if len(pairs) == 1 else "s",
+                       os.path.basename(source)))
+        return {"FINISHED"}
+
+    def draw(self, context):
+        self.layout.prop(self, "use_selection")
+        self.layout.prop(self, "round_short")
+
+
 def menu_entry(self, context):
     self.layout.operator(ImportKzrLevel.bl_idname, text="KZR level (.kzr)")
 
 
-CLASSES = (KzrImportPreferences, ImportKzrLevel)
+def export_menu_entry(self, context):
+    self.layout.operator(ExportKzrLevel.bl_idname, text="KZR level (.kzr)")
+
+
+CLASSES = (KzrImportPreferences, ImportKzrLevel, ExportKzrLevel)
 
 
 def register():
     for cls in CLASSES:
         bpy.utils.register_class(cls)
     bpy.types.TOPBAR_MT_file_import.append(menu_entry)
+    bpy.types.TOPBAR_MT_file_export.append(export_menu_entry)
 
 
 def unregister():
+    bpy.types.TOPBAR_MT_file_export.remove(export_menu_entry)
     bpy.types.TOPBAR_MT_file_import.remove(menu_entry)
     for cls in reversed(CLASSES):
         bpy.utils.unregister_class(cls)
