@@ -153,6 +153,14 @@ void SceneBuilder::beginStrip() {
 
 void SceneBuilder::addVertex(const DrawnVertex& vertex) {
   if (stopped_) return;
+  if (keepRecords_ && (vertex.record < 0 || vertex.record > 0xFFFFFFFF)) {
+    status_ =
+        kzr::failed(buffer_.output(), vertex.record < 0 ? "a vertex record's offset cannot be told"
+                                                        : "a vertex record lies past 4 GiB, which "
+                                                          "_KZR_RECORD's 32 bits cannot name");
+    stop();
+    return;
+  }
   bool finite = finite3(vertex.position);
   if (!finite) ++counts_.nonFiniteVertices;
   strip_.push_back(withValidAttributes(vertex));
@@ -179,7 +187,7 @@ std::uint64_t SceneBuilder::sizeSoFar() const {
   std::uint64_t bytes = jsonBytes_ + buffer_.size();
   for (const Vertices& vertices : vertices_) {
     bytes += bytesOf(vertices.positions) + bytesOf(vertices.normals) + bytesOf(vertices.texCoords) +
-             bytesOf(vertices.colors);
+             bytesOf(vertices.colors) + bytesOf(vertices.records);
   }
   for (const Run& run : runs_) bytes += bytesOf(run.indices);
   return bytes;
@@ -241,6 +249,10 @@ std::uint32_t SceneBuilder::localIndex(int kind, std::size_t stripVertex) {
   if (kind & WITH_TEXCOORD) {
     vertices.texCoords.insert(vertices.texCoords.end(), vertex.texCoord, vertex.texCoord + 2);
   }
+  if (keepRecords_) {
+    vertices.records.push_back(static_cast<std::uint16_t>(vertex.record & 0xFFFF));
+    vertices.records.push_back(static_cast<std::uint16_t>(vertex.record >> 16));
+  }
   return static_cast<std::uint32_t>(local);
 }
 
@@ -291,6 +303,7 @@ SceneBuilder::MeshLayout SceneBuilder::packEntry(std::vector<unsigned char>& byt
     append(bytes, vertices.colors);
     append(bytes, vertices.normals);
     append(bytes, vertices.texCoords);
+    append(bytes, vertices.records);
     layout.vertices.push_back(part);
     vertices = Vertices();
   }
@@ -366,6 +379,10 @@ int SceneBuilder::writeMesh(const MeshLayout& layout, const std::vector<unsigned
     }
     if (part.kind & WITH_TEXCOORD) {
       of["TEXCOORD_0"] = nextArray(8, n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, false);
+    }
+    if (keepRecords_) {
+      of[RECORD_ATTRIBUTE] =
+          nextArray(4, n, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC2, false);
     }
   }
 
