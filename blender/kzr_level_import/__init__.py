@@ -144,6 +144,10 @@ class ImportKzrLevel(bpy.types.Operator, ImportHelper):
         except (kzr_process.KzrFailure, level_scene.SceneFailure) as failure:
             self.report({"ERROR"}, str(failure))
             return False
+        except MemoryError:
+            self.report({"ERROR"}, "%s: import failed: MemoryError: not enough memory for its "
+                        "meshes" % level_scene.archive_name(path))
+            return False
         except Exception as error:  # a fault of the add-on's: still one report, no traceback
             self.report({"ERROR"}, "%s: import failed: %s: %s"
                         % (level_scene.archive_name(path), type(error).__name__, error))

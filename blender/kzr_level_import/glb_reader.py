@@ -147,6 +147,16 @@ class Level:
             raise GlbFailure("an accessor runs past the binary chunk")
         return numpy.frombuffer(self._map, dtype, count * width, start).reshape(count, width)
 
+    def _records(self, index):
+        """Each vertex's record offset: glTF has no 32-bit integer attribute, so kzr writes it
+        as two unsigned shorts, the low half first (a plain SCALAR of UNSIGNED_INT read too)."""
+        halves = self._accessor(index)
+        if halves.shape[1] == 1:
+            return halves.ravel().astype(numpy.uint32)
+        if halves.dtype != numpy.uint16 or halves.shape[1] != 2:
+            raise GlbFailure("its record attribute is neither a pair of shorts nor one integer")
+        return halves[:, 0].astype(numpy.uint32) | (halves[:, 1].astype(numpy.uint32) << 16)
+
     def mesh(self, index):
         """The arrays of glTF mesh `index`, its primitives' triangles in order over their
         shared vertex arrays."""
@@ -172,7 +182,7 @@ class Level:
                     colour_bytes(self._accessor(attributes["COLOR_0"]))
                     if "COLOR_0" in attributes else
                     numpy.full((len(positions), 4), 255, dtype=numpy.uint8))
-                parts["records"].append(self._accessor(attributes[RECORD]).ravel()
+                parts["records"].append(self._records(attributes[RECORD])
                                         if RECORD in attributes else None)
                 count += len(positions)
             base, size = bases[key]

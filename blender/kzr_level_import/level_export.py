@@ -99,7 +99,7 @@ class Uses:
 
 def _number(value):
     value = float(value)
-    if value.is_integer() and math.copysign(1, value) > 0:
+    if value.is_integer() and not (value == 0 and math.copysign(1, value) < 0):
         return int(value)  # a short record's integer, as an integer
     return value  # Python's shortest form of the float's exact value (-0.0 included)
 
