@@ -8,38 +8,40 @@
 #include "cli/option_values.h"
 #include "core/diagnostics.h"
 #include "output/output_file.h"
-#include "output/process_pool.h"
 #include "patch/patch_archive.h"
+#include "pool/process_pool.h"
+
+namespace kzr::cli {
 
 namespace {
 
 struct PatchOptions {
-  kzr::patch::PatchRequest request;
+  patch::PatchRequest request;
   double maxSeconds = 0;
 };
 
 // One task: the output opened here before the archive's process starts, written by it, and
 // renamed into place here once it ended well. Unlike the other subcommands' outputs, this one
 // may be the archive itself: the new bytes replace it in one rename.
-class PatchTask : public kzr::PoolClient {
+class PatchTask : public pool::PoolClient {
  public:
-  explicit PatchTask(const kzr::patch::PatchRequest& request) : request_(request) {}
+  explicit PatchTask(const patch::PatchRequest& request) : request_(request) {}
 
-  kzr::Status prepare(std::size_t) override {
+  core::Status prepare(std::size_t) override {
     if (request_.dryRun) return {};
     output_.emplace(request_.output);
-    if (kzr::Status usable = output_->usable(); !usable) return usable;
+    if (core::Status usable = output_->usable(); !usable) return usable;
     if (output_->isFileAt(request_.edits)) {
-      return kzr::failed(request_.output, "is the EDITS file, which kzr patch only reads");
+      return core::failed(request_.output, "is the EDITS file, which kzr patch only reads");
     }
     return output_->open();
   }
-  kzr::Status work(std::size_t, std::size_t) override {
-    return kzr::patch::patchArchive(request_, output_ ? &*output_ : nullptr);
+  core::Status work(std::size_t, std::size_t) override {
+    return patch::patchArchive(request_, output_ ? &*output_ : nullptr);
   }
-  kzr::Status finish(std::size_t, bool succeeded) override {
+  core::Status finish(std::size_t, bool succeeded) override {
     if (!succeeded || !output_) return {};
-    if (kzr::Status finished = output_->finish(); !finished) return finished;
+    if (core::Status finished = output_->finish(); !finished) return finished;
     return output_->commit();
   }
   const std::string& subject(std::size_t) const override { return request_.archive; }
@@ -48,20 +50,20 @@ class PatchTask : public kzr::PoolClient {
   }
 
  private:
-  const kzr::patch::PatchRequest& request_;
-  std::optional<kzr::OutputFile> output_;
+  const patch::PatchRequest& request_;
+  std::optional<output::OutputFile> output_;
 };
 
 int runPatch(const PatchOptions& options) {
   PatchTask task(options.request);
-  return kzr::runPool({1, 1, options.maxSeconds}, task);
+  return pool::runPool({1, 1, options.maxSeconds}, task);
 }
 
 }  // namespace
 
 Subcommand addPatchCommand(CLI::App& kzr) {
   auto options = std::make_shared<PatchOptions>();
-  kzr::patch::PatchRequest& request = options->request;
+  patch::PatchRequest& request = options->request;
   CLI::App* app = kzr.add_subcommand(
       "patch", "edited vertex positions and colours written back into a copy of the archive");
   app->footer(
@@ -89,7 +91,7 @@ Subcommand addPatchCommand(CLI::App& kzr) {
   CLI::Option* output =
       app->add_option("-o,--output", request.output, "the patched archive; may be ARCHIVE itself")
           ->type_name("OUT")
-          ->check(kzr::someName());
+          ->check(someName());
   app->add_flag("--dry-run", request.dryRun, "list what would change; write nothing");
   app->add_flag("--json", request.json, "the changes as one JSON object on stdout");
   app->add_flag("--round", request.round,
@@ -97,7 +99,7 @@ Subcommand addPatchCommand(CLI::App& kzr) {
   app->add_option("--max-seconds", options->maxSeconds,
                   "nothing written when the patch is not done within S seconds (at most a day)")
       ->type_name("S")
-      ->check(kzr::positiveSeconds());
+      ->check(positiveSeconds());
   app->parse_complete_callback([options, output] {
     if (!options->request.dryRun && output->count() == 0) {
       throw CLI::RequiredError("--output (or --dry-run)");
@@ -105,3 +107,5 @@ Subcommand addPatchCommand(CLI::App& kzr) {
   });
   return {app, [options] { return runPatch(*options); }};
 }
+
+}  // namespace kzr::cli

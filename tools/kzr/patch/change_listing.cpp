@@ -63,7 +63,7 @@ std::string changesJson(const ListingFacts& facts, const std::vector<Change>& ch
   out["written"] = facts.written;
   out["records"] = records;
   out["changes"] = std::move(list);
-  return jsonText(out);
+  return core::jsonText(out);
 }
 
 std::string changeSummary(const std::vector<Change>& changes, bool written) {

@@ -17,8 +17,7 @@ std::uint8_t nearestByte(double stored) {
   static const std::array<std::uint16_t, 256> table = [] {
     std::array<std::uint16_t, 256> values;
     for (int byte = 0; byte < 256; ++byte) {
-      values[static_cast<std::size_t>(byte)] =
-          gltf_export::linearUnorm16(static_cast<std::uint8_t>(byte));
+      values[static_cast<std::size_t>(byte)] = gltf::linearUnorm16(static_cast<std::uint8_t>(byte));
     }
     return values;
   }();

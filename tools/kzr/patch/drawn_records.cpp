@@ -15,11 +15,11 @@ namespace {
 
 class DrawnCollector : public capture::Consumer {
  public:
-  DrawnCollector(const RecordTracker& tracker, DrawnRecords& records)
+  DrawnCollector(const core::RecordTracker& tracker, DrawnRecords& records)
       : tracker_(tracker), records_(records) {}
   void onCall(const capture::Call& call) override {
     if (call.op != capture::Op::Vertex) return;
-    const VertexSource& source = tracker_.vertex();
+    const core::VertexSource& source = tracker_.vertex();
     DrawnUse use;
     use.record = source.record;
     use.vertexFlags = source.vertexFlags;
@@ -33,7 +33,7 @@ class DrawnCollector : public capture::Consumer {
   }
 
  private:
-  const RecordTracker& tracker_;
+  const core::RecordTracker& tracker_;
   DrawnRecords& records_;
 };
 
@@ -61,14 +61,14 @@ const DrawnUse* DrawnRecords::find(std::int64_t offset) const {
   return found != uses_.end() && found->record == offset ? &*found : nullptr;
 }
 
-DrawnRecords drawArchive(const std::string& path, gltf_export::SceneBuilder* scene) {
+DrawnRecords drawArchive(const std::string& path, gltf::SceneBuilder* scene) {
   setArchivePath(path);
   DrawnRecords records;
-  RecordTracker tracker;
+  core::RecordTracker tracker;
   capture::Attach tracked(tracker);
   DrawnCollector collector(tracker, records);
   capture::Attach collected(collector);
-  std::optional<gltf_export::ExportCapture> exported;
+  std::optional<gltf::ExportCapture> exported;
   std::optional<capture::Attach> exportAttached;
   if (scene) {
     scene->keepRecords();

@@ -43,6 +43,6 @@ class DrawnRecords {
 
 // Runs the viewer's display pass over `path` (which must have passed checkArchive) and lists
 // what it draws; with `scene`, feeds the builder as kzr export --records does.
-DrawnRecords drawArchive(const std::string& path, gltf_export::SceneBuilder* scene);
+DrawnRecords drawArchive(const std::string& path, gltf::SceneBuilder* scene);
 
 }  // namespace kzr::patch

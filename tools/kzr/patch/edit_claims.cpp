@@ -59,25 +59,25 @@ std::string sourceName(const ClaimSource& source) {
 }
 
 bool isGltfEdits(const std::string& path) {
-  return gltf_export::isGlbPath(path) || gltf_export::isGltfPath(path);
+  return gltf::isGlbPath(path) || gltf::isGltfPath(path);
 }
 
-Status readJsonClaims(const std::string& path, std::vector<Claim>& claims) {
+core::Status readJsonClaims(const std::string& path, std::vector<Claim>& claims) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return failed(path, "cannot be read");
+  if (!file) return core::failed(path, "cannot be read");
   json list;
   try {
     list = json::parse(file);
   } catch (const json::exception& error) {
-    return failed(path, std::string("is not JSON: ") + error.what());
+    return core::failed(path, std::string("is not JSON: ") + error.what());
   }
-  if (!list.is_array()) return failed(path, "is not a JSON list of edits");
+  if (!list.is_array()) return core::failed(path, "is not a JSON list of edits");
   claims.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     Claim claim;
     claim.source.index = static_cast<std::int64_t>(i);
     std::string problem = readElement(list[i], claim);
-    if (!problem.empty()) return failed(path, "element " + std::to_string(i) + " " + problem);
+    if (!problem.empty()) return core::failed(path, "element " + std::to_string(i) + " " + problem);
     claims.push_back(std::move(claim));
   }
   return {};

@@ -42,7 +42,7 @@ struct Refusals {
 
 // A JSON list of {"record": N, "position": [x, y, z], "colour": [r, g, b, a]}, position and
 // colour each optional. A file that is no such list fails with its reason.
-Status readJsonClaims(const std::string& path, std::vector<Claim>& claims);
+core::Status readJsonClaims(const std::string& path, std::vector<Claim>& claims);
 
 // Whether `path` names a glTF (.glb or .gltf, any case) rather than a JSON list.
 bool isGltfEdits(const std::string& path);

@@ -17,14 +17,13 @@ bool noImages(tinygltf::Image*, const int, std::string*, std::string*, int, int,
   return true;
 }
 
-Status load(const std::string& path, tinygltf::Model& model) {
+core::Status load(const std::string& path, tinygltf::Model& model) {
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(noImages, nullptr);
   std::string error, warning;
-  bool loaded = gltf_export::isGltfPath(path)
-                    ? loader.LoadASCIIFromFile(&model, &error, &warning, path)
-                    : loader.LoadBinaryFromFile(&model, &error, &warning, path);
-  if (!loaded) return failed(path, "is not a glTF that can be read: " + error);
+  bool loaded = gltf::isGltfPath(path) ? loader.LoadASCIIFromFile(&model, &error, &warning, path)
+                                       : loader.LoadBinaryFromFile(&model, &error, &warning, path);
+  if (!loaded) return core::failed(path, "is not a glTF that can be read: " + error);
   return {};
 }
 
@@ -183,7 +182,7 @@ bool PrimitiveMatch::read(const tinygltf::Primitive& primitive, const char* name
                           std::vector<double>& out) {
   int index = attribute(primitive, name);
   if (index < 0) {
-    if (std::strcmp(name, gltf_export::RECORD_ATTRIBUTE) == 0) {
+    if (std::strcmp(name, gltf::RECORD_ATTRIBUTE) == 0) {
       return refuse(std::string("its vertices lack their record attribute ") + name +
                     " (export with --records)");
     }
@@ -205,8 +204,7 @@ bool PrimitiveMatch::read(const tinygltf::Primitive& primitive, const char* name
 bool PrimitiveMatch::checkRecords(const std::vector<double>& records,
                                   const std::vector<std::uint16_t>& expected) {
   if (records.size() != expected.size()) {
-    return refuse(std::string(gltf_export::RECORD_ATTRIBUTE) +
-                  " is not two unsigned shorts a vertex");
+    return refuse(std::string(gltf::RECORD_ATTRIBUTE) + " is not two unsigned shorts a vertex");
   }
   for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
     double value = records[i] + 65536 * records[i + 1];
@@ -256,14 +254,13 @@ void PrimitiveMatch::match(int mesh, int primitive, std::vector<Claim>& claims) 
   std::vector<std::uint16_t> expectedColours, expectedRecords;
   if (!referenceValues(reference_, theirs.attributes.at("POSITION"), expectedPositions) ||
       !referenceValues(reference_, theirs.attributes.at("COLOR_0"), expectedColours) ||
-      !referenceValues(reference_, theirs.attributes.at(gltf_export::RECORD_ATTRIBUTE),
-                       expectedRecords)) {
+      !referenceValues(reference_, theirs.attributes.at(gltf::RECORD_ATTRIBUTE), expectedRecords)) {
     refuse("the export's scene cannot be read back");
     return;
   }
   std::size_t count = expectedPositions.size() / 3;
   std::vector<double> records, positions, colours;
-  if (!read(mine, gltf_export::RECORD_ATTRIBUTE, count, records) ||
+  if (!read(mine, gltf::RECORD_ATTRIBUTE, count, records) ||
       !checkRecords(records, expectedRecords) || !read(mine, "POSITION", count, positions) ||
       !read(mine, "COLOR_0", count, colours) || !checkIndices(mine, theirs)) {
     return;
@@ -300,10 +297,11 @@ void PrimitiveMatch::match(int mesh, int primitive, std::vector<Claim>& claims) 
 
 }  // namespace
 
-Status readGltfClaims(const std::string& path, const ReferenceScene& reference,
-                      const ArchiveFacts& archive, std::vector<Claim>& claims, Refusals& refusals) {
+core::Status readGltfClaims(const std::string& path, const ReferenceScene& reference,
+                            const ArchiveFacts& archive, std::vector<Claim>& claims,
+                            Refusals& refusals) {
   tinygltf::Model edited;
-  if (Status loaded = load(path, edited); !loaded) return loaded;
+  if (core::Status loaded = load(path, edited); !loaded) return loaded;
   checkNodes(edited, refusals);
   const tinygltf::Model& expected = reference.scene.model();
   if (edited.meshes.size() != expected.meshes.size()) {

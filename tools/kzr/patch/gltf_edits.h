@@ -18,8 +18,8 @@ namespace kzr::patch {
 
 // The export of the pass, as kzr export --records builds it: the scene and its buffer's bytes.
 struct ReferenceScene {
-  gltf_export::Scene& scene;
-  SpillFile& bytes;
+  gltf::Scene& scene;
+  output::SpillFile& bytes;
 };
 
 struct ArchiveFacts {
@@ -28,7 +28,8 @@ struct ArchiveFacts {
 };
 
 // A file that cannot be read as glTF fails; what does not match is added to `refusals`.
-Status readGltfClaims(const std::string& path, const ReferenceScene& reference,
-                      const ArchiveFacts& archive, std::vector<Claim>& claims, Refusals& refusals);
+core::Status readGltfClaims(const std::string& path, const ReferenceScene& reference,
+                            const ArchiveFacts& archive, std::vector<Claim>& claims,
+                            Refusals& refusals);
 
 }  // namespace kzr::patch

@@ -21,6 +21,6 @@ struct PatchRequest {
 
 // `output` is opened (null for a dry run); its completion is the caller's. Each refusal is
 // reported on stderr, and the status then says how many there were.
-Status patchArchive(const PatchRequest& request, OutputFile* output);
+core::Status patchArchive(const PatchRequest& request, output::OutputFile* output);
 
 }  // namespace kzr::patch

@@ -36,7 +36,7 @@ class RecordPlan {
         archive_(archive),
         options_(options),
         refusals_(refusals),
-        layout_(recordLayout(drawn.vertexFlags)) {}
+        layout_(core::recordLayout(drawn.vertexFlags)) {}
 
   // The claims of this one record, in the order the EDITS file gives them.
   void plan(const Claim* first, const Claim* end, std::vector<Change>& changes);
@@ -55,7 +55,7 @@ class RecordPlan {
   const std::vector<unsigned char>& archive_;
   const PlanOptions& options_;
   Refusals& refusals_;
-  RecordLayout layout_;
+  core::RecordLayout layout_;
 };
 
 // Whether every claim of the record that gives the field gives the same value.
@@ -183,7 +183,7 @@ std::vector<Change> planChanges(const DrawnRecords& drawn,
     std::size_t end = i + 1;
     while (end < claims.size() && claims[end].record == claims[i].record) ++end;
     const DrawnUse* use = drawn.find(claims[i].record);
-    if (!use || use->record + recordLayout(use->vertexFlags).size > archiveSize) {
+    if (!use || use->record + core::recordLayout(use->vertexFlags).size > archiveSize) {
       refuseUndrawn(claims[i], archiveSize, refusals);
     } else {
       RecordPlan(*use, archive, options, refusals).plan(&claims[i], claims.data() + end, changes);
