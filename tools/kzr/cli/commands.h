@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 
+namespace kzr::cli {
+
 struct Subcommand {
   CLI::App* app;
   std::function<int()> run;  // returns the exit status
@@ -13,5 +15,8 @@ Subcommand addInfoCommand(CLI::App& kzr);
 Subcommand addCallsCommand(CLI::App& kzr);
 Subcommand addRenderCommand(CLI::App& kzr);
 Subcommand addExportCommand(CLI::App& kzr);
+Subcommand addPatchCommand(CLI::App& kzr);
 Subcommand addViewCommand(CLI::App& kzr);
 Subcommand addHelpCommand(CLI::App& kzr);
+
+}  // namespace kzr::cli

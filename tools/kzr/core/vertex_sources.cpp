@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "archive/archive.h"
+#include "archive/walk.h"
 
-namespace kzr {
+namespace kzr::core {
 
 RecordLayout recordLayout(std::uint32_t vertexFlags) {
   RecordLayout layout;
@@ -46,4 +46,4 @@ void RecordTracker::onCall(const capture::Call& call) {
   }
 }
 
-}  // namespace kzr
+}  // namespace kzr::core

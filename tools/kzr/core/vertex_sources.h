@@ -9,7 +9,7 @@
 
 #include "capture/capture.h"
 
-namespace kzr {
+namespace kzr::core {
 
 // A vertex record's layout under its mesh's VertexFlags: its size in bytes, and the offsets in
 // it of the position's three components and of the four colour bytes (-1 when absent).
@@ -44,4 +44,4 @@ class RecordTracker : public capture::Consumer {
   int recordSize_ = 0;
 };
 
-}  // namespace kzr
+}  // namespace kzr::core

@@ -6,19 +6,19 @@
 #include "core/vertex_sources.h"
 #include "gltf/gltf_scene.h"
 
-namespace gltf_export {
+namespace kzr::gltf {
 
 class ExportCapture : public capture::Consumer {
  public:
   // With `records`, attached before this, each vertex carries the offset of its record.
-  explicit ExportCapture(SceneBuilder& builder, const kzr::RecordTracker* records = nullptr)
+  explicit ExportCapture(SceneBuilder& builder, const core::RecordTracker* records = nullptr)
       : builder_(builder), records_(records) {}
   void onCall(const capture::Call& call) override;
   void onModelEntry() override;
 
  private:
   SceneBuilder& builder_;
-  const kzr::RecordTracker* records_;
+  const core::RecordTracker* records_;
   bool inStrip_ = false;
   // Whether the vertex's own record set the normal or texture coordinate, rather than GL
   // carrying one over from an earlier record.
@@ -26,4 +26,4 @@ class ExportCapture : public capture::Consumer {
   bool ownTexCoord_ = false;
 };
 
-}  // namespace gltf_export
+}  // namespace kzr::gltf

@@ -1,0 +1,83 @@
+#include "patch/drawn_records.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "archive/archive.h"
+#include "capture/capture.h"
+#include "core/archive_input.h"
+#include "core/vertex_sources.h"
+#include "gltf/export_capture.h"
+
+namespace kzr::patch {
+
+namespace {
+
+class DrawnCollector : public capture::Consumer {
+ public:
+  DrawnCollector(const core::RecordTracker& tracker, DrawnRecords& records)
+      : tracker_(tracker), records_(records) {}
+  void onCall(const capture::Call& call) override {
+    if (call.op != capture::Op::Vertex) return;
+    const core::VertexSource& source = tracker_.vertex();
+    DrawnUse use;
+    use.record = source.record;
+    use.vertexFlags = source.vertexFlags;
+    use.command = source.command;
+    use.entry = source.entry;
+    use.strip = source.strip;
+    use.vertex = source.vertex;
+    for (int i = 0; i < 3; ++i) use.position[i] = call.real(i);
+    std::copy(capture::state().attributes.color, capture::state().attributes.color + 4, use.colour);
+    records_.add(use);
+  }
+
+ private:
+  const core::RecordTracker& tracker_;
+  DrawnRecords& records_;
+};
+
+}  // namespace
+
+std::string useName(const DrawnUse& use) {
+  return "entry " + std::to_string(use.entry) + ", strip " + std::to_string(use.strip) +
+         ", vertex " + std::to_string(use.vertex);
+}
+
+void DrawnRecords::seal() {
+  std::stable_sort(uses_.begin(), uses_.end(),
+                   [](const DrawnUse& a, const DrawnUse& b) { return a.record < b.record; });
+  uses_.erase(
+      std::unique(uses_.begin(), uses_.end(),
+                  [](const DrawnUse& a, const DrawnUse& b) { return a.record == b.record; }),
+      uses_.end());
+  uses_.shrink_to_fit();
+}
+
+const DrawnUse* DrawnRecords::find(std::int64_t offset) const {
+  auto found =
+      std::lower_bound(uses_.begin(), uses_.end(), offset,
+                       [](const DrawnUse& use, std::int64_t at) { return use.record < at; });
+  return found != uses_.end() && found->record == offset ? &*found : nullptr;
+}
+
+DrawnRecords drawArchive(const std::string& path, gltf::SceneBuilder* scene) {
+  setArchivePath(path);
+  DrawnRecords records;
+  core::RecordTracker tracker;
+  capture::Attach tracked(tracker);
+  DrawnCollector collector(tracker, records);
+  capture::Attach collected(collector);
+  std::optional<gltf::ExportCapture> exported;
+  std::optional<capture::Attach> exportAttached;
+  if (scene) {
+    scene->keepRecords();
+    exported.emplace(*scene, &tracker);
+    exportAttached.emplace(*exported);
+  }
+  displayArchive();
+  records.seal();
+  return records;
+}
+
+}  // namespace kzr::patch
