@@ -632,7 +632,8 @@ def check_kzr_processes(args, prefs):
           "not done within 1 seconds; stopped" in done.errors[0] and done.seconds < 6 and
           not group_alive(group) and counts() == before,
           "a kzr that ignores its limit and SIGTERM: given up after %.1f s, its group ended "
-          "(%s)" % (done.seconds, done.reports))
+          "(%s; group %s)" % (done.seconds, done.reports,
+                              "alive" if group_alive(group) else "ended"))
     left_nothing(done, "a stubborn kzr")
     # A bare name in the preferences is looked up on PATH, not in Blender's working folder.
     script(folder, "kzr", "exit 3\n")
@@ -790,7 +791,7 @@ def check_export(args):
     source = os.path.join(folder, "level.kzr")
     shutil.copy(args.demo, source)
     done = Import(args.work, filepath=source, solid_colours=False)
-    objects = {o.name: o for o in done_collection(done).objects}
+    objects = {re.sub(r"\.\d{3}$", "", o.name): o for o in done_collection(done).objects}
     select_only(list(objects.values()))
 
     unedited = os.path.join(folder, "unedited.kzr")
@@ -807,7 +808,6 @@ def check_export(args):
     floor.data.vertices[moved].co.x += 3
     painted = set(walls.data.polygons[40].vertices)
     colours = walls.data.color_attributes["Col"]
-    old_colours = {v: tuple(round(c * 255) for c in colours.data[v].color_srgb) for v in painted}
     for v in painted:
         colours.data[v].color_srgb = (1, 0, 1, 1)
     edited = os.path.join(folder, "edited.kzr")
@@ -818,13 +818,12 @@ def check_export(args):
 
     old_calls, new_calls = calls_lines(source), calls_lines(edited)
     changed = [(a, b) for a, b in zip(old_calls, new_calls) if a != b]
-    new_vertex = floor.data.vertices[moved].co
-    vertex_lines = {b for a, b in changed if b.startswith("glVertex3f(")}
-    colour_lines = {b for a, b in changed if b.startswith("glColor4ub(")}
+    new_vertex = tuple(floor.data.vertices[moved].co)
+    values = {(b[:b.index("(")], tuple(float(int(v, 0)) if "Color" in b else float(v)
+                                       for v in b[b.index("(") + 1:-1].split(", ")))
+              for _, b in changed}
     check(len(old_calls) == len(new_calls) and changed and
-          vertex_lines == {"glVertex3f(%g, %g, %g)" % tuple(new_vertex)} and
-          colour_lines <= {"glColor4ub(0xff, 0, 0xff, 0xff)"} and
-          len(vertex_lines) + len(colour_lines) == len({b for _, b in changed}),
+          values == {("glVertex3f", new_vertex), ("glColor4ub", (255.0, 0.0, 255.0, 255.0))},
           "kzr calls of the two: only the moved record's position and the painted records' "
           "colours differ (%d lines: %s)" % (len(changed), sorted({b for _, b in changed})[:4]))
     old_picture = render(source, os.path.join(folder, "source.png"))
@@ -838,8 +837,9 @@ def check_export(args):
 
     done = Import(args.work, filepath=edited, solid_colours=False)
     again = {re.sub(r"\.\d{3}$", "", o.name): o for o in done_collection(done).objects}
-    check(tuple(again[floor.name].data.vertices[moved].co) == tuple(new_vertex) and
-          all(tuple(round(c * 255) for c in again[walls.name].data.color_attributes["Col"]
+    check(tuple(again["entry 4, model at 0x48"].data.vertices[moved].co) == new_vertex and
+          all(tuple(round(c * 255) for c in again["entry 5, model at 0x47a8"].data
+                    .color_attributes["Col"]
                     .data[v].color_srgb) == (255, 0, 255, 255) for v in painted),
           "the edited archive imports as it was exported")
 
@@ -857,8 +857,8 @@ def check_export(args):
     # Refusals, each one report naming the object, nothing written.
     shared = objects["entry 3, model at 0x4148"]
     shared.location.x += 1
-    check_refused(args, unedited, "entry 3, model at 0x4148 (vertex", "one of two entries "
-                  "sharing a model moved")
+    check_refused(args, unedited, shared.name + " (vertex", "one of two entries sharing a "
+                  "model moved")
     shared.location.x -= 1
     floor.data.vertices[moved].co.z += 0.5
     check_refused(args, unedited, "kzr: ", "half a unit on a short-encoded record")
