@@ -189,8 +189,7 @@ class Run:
             # Waited for without reaping it, so that its group id stays its own to end.
             found = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
             if found is not None:
-                self._end_group(signal.SIGKILL)  # children of its that linger
-                return self.process.wait()
+                return self._killed_group()  # children of its that linger
             if time.monotonic() >= deadline:
                 self.end()
                 return None
@@ -199,6 +198,20 @@ class Run:
     def _end_group(self, number):
         with contextlib.suppress(ProcessLookupError, PermissionError):
             os.killpg(self.process.pid, number)
+
+    def _killed_group(self):
+        """SIGKILL to the group; kzr reaped, then a moment for the kernel to end the others
+        (they are not the add-on's children to wait for). kzr's status."""
+        self._end_group(signal.SIGKILL)
+        status = self.process.wait()
+        deadline = time.monotonic() + TERM_GRACE_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.process.pid, 0)
+            except (ProcessLookupError, PermissionError):
+                break
+            time.sleep(0.01)
+        return status
 
     def end(self):
         """Ends kzr's group if kzr still runs: SIGTERM, so that kzr removes the file it was
@@ -212,8 +225,7 @@ class Run:
                          os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
                 break
             time.sleep(0.01)
-        self._end_group(signal.SIGKILL)
-        self.process.wait()
+        self._killed_group()
 
     def errors(self):
         """kzr's stderr lines, at most STDERR_BYTES of them."""
