@@ -157,6 +157,11 @@ class Level:
             raise GlbFailure("its record attribute is neither a pair of shorts nor one integer")
         return halves[:, 0].astype(numpy.uint32) | (halves[:, 1].astype(numpy.uint32) << 16)
 
+    def draws(self, index):
+        """Whether glTF mesh `index` has a triangle, without reading it."""
+        return any(self.gltf["accessors"][p["indices"]]["count"] > 0
+                   for p in self.gltf["meshes"][index]["primitives"] if "indices" in p)
+
     def mesh(self, index):
         """The arrays of glTF mesh `index`, its primitives' triangles in order over their
         shared vertex arrays."""

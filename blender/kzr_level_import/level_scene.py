@@ -212,7 +212,7 @@ def _entries(level, name):
     if not entries:
         raise SceneFailure("%s: no model-table entry names a model, so the viewer draws "
                            "nothing; nothing imported" % name)
-    if all(mesh is None or len(level.mesh(mesh).triangles) == 0 for _, _, mesh in entries):
+    if not any(mesh is not None and level.draws(mesh) for _, _, mesh in entries):
         raise SceneFailure("%s: the viewer draws no triangle from it (%d model-table entr%s "
                            "name a model, none draws one); nothing imported"
                            % (name, len(entries), "y" if len(entries) == 1 else "ies"))
