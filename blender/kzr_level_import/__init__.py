@@ -206,6 +206,18 @@ class ExportKzrLevel(bpy.types.Operator, ExportHelper):
     def execute(self, context):
         scope = context.selected_objects if self.use_selection else context.scene.objects
         output = os.path.abspath(bpy.path.abspath(self.filepath))
+        # Edit mode keeps the mesh in its own form, which Object mode writes back: the export
+        # reads the meshes there, and Edit mode comes back after.
+        editing = context.mode == "EDIT_MESH" and bpy.ops.object.mode_set.poll()
+        if editing:
+            bpy.ops.object.mode_set(mode="OBJECT")
+        try:
+            return self.export(context, scope, output)
+        finally:
+            if editing:
+                bpy.ops.object.mode_set(mode="EDIT")
+
+    def export(self, context, scope, output):
         try:
             kzr = configured_kzr(context)
             source, pairs, edits, positions, colours = level_export.prepare(

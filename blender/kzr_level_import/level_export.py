@@ -55,8 +55,6 @@ class Uses:
     rounded to the archive's floats) and colour bytes now, and whether each was edited."""
 
     def __init__(self, obj):
-        if obj.mode == "EDIT":
-            obj.update_from_editmode()
         mesh = obj.data
         if mesh.get(SHAPE) != shape_of(mesh):
             raise ExportFailure(

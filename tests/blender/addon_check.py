@@ -800,12 +800,20 @@ def check_export(args):
           "export unedited: byte for byte the archive (%s)" % done.reports)
     left_nothing(done, "export unedited")
 
-    # A user's tools: a vertex of the floor grabbed up, a face of the walls painted magenta.
+    # A user's tools: a vertex of the floor grabbed in Edit mode (and the export made while
+    # still in it), a face of the walls painted magenta as vertex paint does.
     floor, walls = objects["entry 4, model at 0x48"], objects["entry 5, model at 0x47a8"]
     moved = 10
     before_move = triangles_using(floor, {moved})
-    floor.data.vertices[moved].co.z += 8
-    floor.data.vertices[moved].co.x += 3
+    bpy.context.view_layer.objects.active = floor
+    select_only([floor])  # Edit mode for the floor alone
+    bpy.ops.object.mode_set(mode="EDIT")
+    select_only(list(objects.values()))
+    geometry = bmesh.from_edit_mesh(floor.data)
+    geometry.verts.ensure_lookup_table()
+    geometry.verts[moved].co.z += 8
+    geometry.verts[moved].co.x += 3
+    bmesh.update_edit_mesh(floor.data)
     painted = set(walls.data.polygons[40].vertices)
     colours = walls.data.color_attributes["Col"]
     for v in painted:
@@ -815,6 +823,7 @@ def check_export(args):
     check(done.result == {"FINISHED"} and "1 position and %d colours edited" % len(painted)
           in " ".join(done.reports), "export of a moved vertex and a painted face (%s)"
           % done.reports)
+    bpy.ops.object.mode_set(mode="OBJECT")
 
     old_calls, new_calls = calls_lines(source), calls_lines(edited)
     changed = [(a, b) for a, b in zip(old_calls, new_calls) if a != b]
@@ -875,6 +884,18 @@ def check_export(args):
     check_refused(args, unedited, floor.name + ": geometry added or deleted", "a face added")
 
 
+def check_unedited_test_archives(args):
+    """The test archives as imported before, exported untouched: byte for byte themselves,
+    among them records drawn in colours carried over from others."""
+    for name in ("empty-strips.kzr", "duplicated-entries.kzr"):
+        select_only(list(bpy.data.collections[name].objects))
+        copy = os.path.join(args.work, "unedited-" + name)
+        done = Export(args.work, filepath=copy, use_selection=True)
+        check(done.result == {"FINISHED"} and
+              filecmp.cmp(copy, os.path.join(args.archives, name), shallow=False),
+              "%s exported unedited: byte for byte the archive (%s)" % (name, done.reports))
+
+
 def check_refused(args, output, reason, what):
     before = open(output, "rb").read()
     done = Export(args.work, filepath=output, use_selection=True)
@@ -904,6 +925,7 @@ def main():
     check_blender_ended(args)
     if "patch" in kzr("--help").decode():
         check_export(args)
+        check_unedited_test_archives(args)
     else:
         check(False, "kzr has a patch command")
     print("checked: %d failures" % len(FAILURES))
