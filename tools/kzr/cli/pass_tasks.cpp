@@ -1,5 +1,7 @@
 #include "cli/pass_tasks.h"
 
+#include "core/diagnostics.h"
+#include "core/standard_descriptors.h"
 #include "output/process_pool.h"
 
 namespace kzr {
@@ -30,6 +32,10 @@ class PassClient : public PoolClient {
 }  // namespace
 
 int runPasses(const PassTasks& tasks) {
+  // What the passes print is the result: into a /dev/null of kzr's own it would be lost unseen.
+  if (standardOutputWasClosed()) {
+    return reported(failed("standard output", "is closed, and what this prints goes there"));
+  }
   PassClient client(tasks);
   return runPool({tasks.paths.size(), tasks.jobs, tasks.maxSeconds}, client);
 }

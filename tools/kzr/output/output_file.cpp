@@ -1,8 +1,6 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -13,24 +11,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
+
+#include "core/diagnostics.h"
+#include "core/standard_descriptors.h"
+#include "output/file_io.h"
 
 namespace kzr {
 
 namespace {
 
+using file_io::sameFile;
+
 // As the kernel allows when it follows links itself.
 constexpr int MOST_LINKS = 40;
 const char* const TERMINAL_REFUSED = "is a terminal; binary output is not written to one";
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
+// Closed at the start, descriptor 1 is /dev/null, which is not the standard output a user names.
 bool isDescriptorOne(const struct stat& file) {
   struct stat out;
-  return fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, file);
+  return !standardOutputWasClosed() && fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, file);
 }
 
 // The link's own target, relative to the folder the link is in.
@@ -44,100 +44,59 @@ bool followLink(std::string& path) {
   return true;
 }
 
-// Follows `path` to the last link of its chain: the name that is no link, or does not exist.
-bool followLinks(std::string& path, std::string& error) {
+enum class Followed { TO_THE_END, FAILED, CHANGED };
+
+// Follows `path` to the last link of its chain: the name that is no link, or does not exist. A
+// link that is gone, or no link, by the time it is read has changed behind kzr's back.
+Followed followLinks(std::string& path, std::string& error) {
   for (int links = 0;; ++links) {
     struct stat own;
-    if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return true;
-    if (links == MOST_LINKS || !followLink(path)) {
-      error = std::strerror(links == MOST_LINKS ? ELOOP : errno);
-      return false;
+    if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return Followed::TO_THE_END;
+    if (links == MOST_LINKS) {
+      error = std::strerror(ELOOP);
+      return Followed::FAILED;
+    }
+    if (!followLink(path)) {
+      if (errno == EINVAL || errno == ENOENT) return Followed::CHANGED;
+      error = systemReason(errno);
+      return Followed::FAILED;
     }
   }
 }
 
-// A fresh name in `folder`, "" for the current one.
-std::string temporaryNameIn(const std::string& folder) {
-  static std::mt19937_64 random{std::random_device{}()};
-  char name[32];
-  std::snprintf(name, sizeof name, ".kzr-%016llx.tmp", static_cast<unsigned long long>(random()));
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 std::string temporaryName(const std::string& target) {
-  return temporaryNameIn(std::filesystem::path(target).parent_path().string());
-}
-
-// What copy_file_range or sendfile answers when it cannot copy between these two files at all
-// (other filesystems, a destination that takes no splice or is opened to append), rather than
-// failing to write.
-bool cannotCopyThatWay(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EBADF;
-}
-
-// Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
-int writeAll(int fd, const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = ::write(fd, next, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-constexpr int ENDED_EARLY = -1;
-
-// Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
-int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
-  char* next = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t got = pread(fd, next, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got < 0 ? errno : ENDED_EARLY;
-    next += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return 0;
+  return file_io::temporaryNameIn(std::filesystem::path(target).parent_path().string());
 }
 
 // At most this much per call, so that a count never passes what the calls take.
 constexpr std::uint64_t LARGEST_COPY = std::uint64_t{1} << 30;
 
-// A reader that went away must give a failed write, not end kzr by SIGPIPE before it can say so.
-class PipeSignalHeld {
- public:
-  PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-  }
-  ~PipeSignalHeld() {
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
-        sigismember(&before_, SIGPIPE) == 0) {
-      timespec now{};
-      sigtimedwait(&pipe_, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  PipeSignalHeld(const PipeSignalHeld&) = delete;
-  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
-
- private:
-  sigset_t pipe_, before_;
-};
+// How often a destination that changes while it is opened is looked at again.
+constexpr int MOST_LOOKS = 5;
 
 }  // namespace
 
 OutputFile::OutputFile(std::string path, Content content, EmptyFile empty)
-    : path_(std::move(path)), content_(content) {
+    : path_(std::move(path)), content_(content), empty_(empty) {
+  look();
+}
+
+OutputFile::~OutputFile() {
+  closeAll();
+  removeTemporary();
+}
+
+void OutputFile::closeAll() {
+  if (fd_ >= 0 && kind_ != Kind::STANDARD_OUTPUT) close(fd_);
+  fd_ = -1;
+  if (inPlaceFd_ >= 0) close(inPlaceFd_);
+  inPlaceFd_ = -1;
+}
+
+void OutputFile::look() {
+  problem_.clear();
   resolve();
-  if (kind_ == Kind::IN_PLACE && empty == EmptyFile::REPLACED) kind_ = Kind::REPLACED;
+  if (kind_ == Kind::IN_PLACE && empty_ == EmptyFile::REPLACED) kind_ = Kind::REPLACED;
   // Known before anything is drawn, unlike a device that turns out to be one when opened.
   if (kind_ == Kind::STANDARD_OUTPUT && content_ == Content::BINARY && isatty(STDOUT_FILENO)) {
     kind_ = Kind::UNUSABLE;
@@ -145,25 +104,21 @@ OutputFile::OutputFile(std::string path, Content content, EmptyFile empty)
   }
 }
 
-OutputFile::~OutputFile() {
-  emptyAgain();
-  if (fd_ >= 0 && kind_ != Kind::STANDARD_OUTPUT) close(fd_);
-  fd_ = -1;
-  removeTemporary();
-}
-
 void OutputFile::resolve() {
   // A file renamed over the destination between two looks makes them disagree too: the next
   // look sees the new file. A link of /proc disagrees every time.
-  for (int looks = 0; looks < 5; ++looks) {
+  for (int looks = 0; looks < MOST_LOOKS; ++looks) {
     if (resolveOnce()) return;
   }
+  kind_ = Kind::UNUSABLE;
   problem_ = "cannot tell which file the link leads to";
 }
 
 bool OutputFile::resolveOnce() {
+  kind_ = Kind::UNUSABLE;
   if (path_ == "-") {
-    kind_ = fstat(STDOUT_FILENO, &existing_) == 0 ? Kind::STANDARD_OUTPUT : Kind::UNUSABLE;
+    bool open = !standardOutputWasClosed() && fstat(STDOUT_FILENO, &existing_) == 0;
+    kind_ = open ? Kind::STANDARD_OUTPUT : Kind::UNUSABLE;
     if (kind_ == Kind::UNUSABLE) problem_ = "standard output is closed";
     return true;
   }
@@ -172,7 +127,7 @@ bool OutputFile::resolveOnce() {
   struct stat followed;
   bool exists = stat(path_.c_str(), &followed) == 0;
   if (!exists && errno != ENOENT) {
-    problem_ = std::strerror(errno);
+    problem_ = systemReason(errno);
     return true;
   }
   target_ = path_;
@@ -184,7 +139,8 @@ bool OutputFile::resolveOnce() {
     if (kind_ == Kind::UNUSABLE) problem_ = std::strerror(EISDIR);
     return true;
   }
-  if (!followLinks(target_, problem_)) return true;
+  Followed links = followLinks(target_, problem_);
+  if (links != Followed::TO_THE_END) return links == Followed::FAILED;
   if (!exists) {
     kind_ = Kind::NEW;
     return true;
@@ -217,22 +173,31 @@ std::string OutputFile::identity() const {
     return "file " + std::to_string(existing_.st_dev) + ":" + std::to_string(existing_.st_ino);
   }
   if (kind_ != Kind::NEW) return "";
+  // Absolute first: a name none of whose parts exists yet would stay relative, and one spelling
+  // of it ("./y.gltf") would not be another ("y.gltf").
   std::error_code unknown;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(target_, unknown);
-  return "new " + (unknown ? target_ : canonical.string());
+  std::filesystem::path absolute = std::filesystem::absolute(target_, unknown);
+  if (unknown) return "new " + target_;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, unknown);
+  return "new " + (unknown ? absolute.lexically_normal() : canonical).string();
+}
+
+bool OutputFile::leadsIntoAnotherFolder() const {
+  if (target_ == path_ || kind_ == Kind::UNUSABLE || isWrittenDirectly()) return false;
+  auto folderOf = [](const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? std::string(".") : folder;
+  };
+  struct stat own, reached;
+  if (stat(folderOf(path_).c_str(), &own) != 0 || stat(folderOf(target_).c_str(), &reached) != 0) {
+    return true;  // a folder that cannot be told the same is not taken for it
+  }
+  return !sameFile(own, reached);
 }
 
 Status OutputFile::fail(const std::string& reason) {
-  if (writtenInPlace_) {
-    emptyAgain();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  if (!temporary_.empty()) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    removeTemporary();
-  }
+  closeAll();
+  removeTemporary();
   return failed(path_, reason);
 }
 
@@ -248,6 +213,18 @@ Status OutputFile::usable() const {
 }
 
 Status OutputFile::open() {
+  // The destination may have become something else since it was looked at (a link or a FIFO
+  // renamed over it): it is looked at again and opened as what it now is.
+  for (int looks = 1;; ++looks) {
+    changed_ = false;
+    Status opened = openAsLooked();
+    if (!changed_) return opened;
+    if (looks == MOST_LOOKS) return fail("changes each time it is looked at; not written");
+    look();
+  }
+}
+
+Status OutputFile::openAsLooked() {
   switch (kind_) {
     case Kind::UNUSABLE: return fail(problem_);
     case Kind::NEW:
@@ -262,18 +239,35 @@ Status OutputFile::open() {
   return fail("cannot tell what kind of file it is");
 }
 
+bool OutputFile::isAsLooked(bool followed) const {
+  struct stat now;
+  int got = followed ? stat(target_.c_str(), &now) : lstat(target_.c_str(), &now);
+  return got == 0 && sameFile(now, existing_) &&
+         (now.st_mode & S_IFMT) == (existing_.st_mode & S_IFMT);
+}
+
+Status OutputFile::failToOpen(int error, bool followed) {
+  closeAll();
+  if (!isAsLooked(followed)) {
+    changed_ = true;
+    return {};
+  }
+  bool noReader = error == ENXIO && S_ISFIFO(existing_.st_mode);
+  return fail(noReader ? "FIFO with no reader" : systemReason(error));
+}
+
 Status OutputFile::openTemporary() {
   for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
     temporary_ = temporaryName(target_);
     // 0666 less the umask, as the new file would get from any program.
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) temporary_.clear();
-    if (fd_ < 0 && errno != EEXIST) return fail(std::strerror(errno));
+    if (fd_ < 0 && errno != EEXIST) return fail(systemReason(errno));
   }
   if (fd_ < 0) return fail("cannot make a temporary file beside it");
   if (kind_ == Kind::REPLACED) {
     // The file replaced keeps its mode, and its owner where the system lets us keep it.
-    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(std::strerror(errno));
+    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(systemReason(errno));
     if (existing_.st_uid != geteuid() || existing_.st_gid != getegid()) {
       [[maybe_unused]] int kept = fchown(fd_, existing_.st_uid, existing_.st_gid);
     }
@@ -281,56 +275,17 @@ Status OutputFile::openTemporary() {
   return {};
 }
 
-Status OutputFile::openInPlace() {
-  // The target is the end of every link already; one put there since is not followed, and
-  // O_NONBLOCK keeps a FIFO put there from holding the open.
-  fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return fail(std::strerror(errno));
-  // Held until the file is closed: another kzr writing it in place at once would interleave.
-  bool ownsIt = flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  struct stat now;
-  if (fstat(fd_, &now) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(now.st_mode)) return fail("is no longer a regular file");
-  if (!ownsIt || !sameFile(now, existing_) || now.st_size != 0) {
-    // Being written, written to, or replaced since it was looked at: it may hold something to
-    // keep, or soon will; the picture goes aside and is renamed into place as any other.
-    close(fd_);
-    fd_ = -1;
-    existing_ = now;
-    kind_ = Kind::REPLACED;
-    return openTemporary();
-  }
-  writtenInPlace_ = true;
-  return {};
-}
-
-// Truncates a file written in place back to the empty file it was, unless it was committed.
-void OutputFile::emptyAgain() {
-  if (!writtenInPlace_) return;
-  writtenInPlace_ = false;
-  if (fd_ >= 0) {
-    [[maybe_unused]] int emptied = ftruncate(fd_, 0);
-    return;
-  }
-  // Closed already (its close failed): by its name, while the name still leads to that file.
-  int fd = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat now;
-  if (fd >= 0 && fstat(fd, &now) == 0 && sameFile(now, existing_)) {
-    [[maybe_unused]] int emptied = ftruncate(fd, 0);
-  }
-  if (fd >= 0) close(fd);
-}
-
 Status OutputFile::openDirect() {
   // Without O_NONBLOCK the open of a FIFO with no reader would wait for one for ever.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) {
-    bool noReader = errno == ENXIO && S_ISFIFO(existing_.st_mode);
-    return fail(noReader ? "FIFO with no reader" : std::strerror(errno));
-  }
+  if (fd_ < 0) return failToOpen(errno, true);
+  // A regular file put there since would be written over in place, never truncated.
+  struct stat now;
+  if (fstat(fd_, &now) != 0) return fail(systemReason(errno));
+  if (S_ISREG(now.st_mode)) return failToOpen(0, true);
   int flags = fcntl(fd_, F_GETFL);
   if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(std::strerror(errno));
+    return fail(systemReason(errno));
   }
   return refuseTerminal();
 }
@@ -344,15 +299,15 @@ Status OutputFile::refuseTerminal() {
 
 Status OutputFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return fail("is not open");
-  PipeSignalHeld held;
-  int error = writeAll(fd_, data, size);
-  if (error != 0) return fail(std::string("cannot write it: ") + std::strerror(error));
+  file_io::PipeSignalHeld held;
+  int error = file_io::writeAll(fd_, data, size);
+  if (error != 0) return fail(std::string("cannot write it: ") + systemReason(error));
   return {};
 }
 
 Status OutputFile::writeFrom(const SpillFile& spill) {
   if (fd_ < 0) return fail("is not open");
-  PipeSignalHeld held;
+  file_io::PipeSignalHeld held;
   enum { FILE_RANGE, SENDFILE, BUFFER } way = FILE_RANGE;
   off_t offset = 0;
   const auto end = static_cast<std::uint64_t>(spill.size());
@@ -364,11 +319,11 @@ Status OutputFile::writeFrom(const SpillFile& spill) {
                          ? copy_file_range(spill.descriptor(), &offset, fd_, nullptr, count, 0)
                          : sendfile(fd_, spill.descriptor(), &offset, count);
     if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && cannotCopyThatWay(errno)) {
+    if (copied < 0 && file_io::cannotCopyThatWay(errno)) {
       way = way == FILE_RANGE ? SENDFILE : BUFFER;
       continue;
     }
-    if (copied < 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
+    if (copied < 0) return fail(std::string("cannot write it: ") + systemReason(errno));
     if (copied == 0) return fail("cannot write it: its temporary file ended early");
   }
   return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
@@ -378,10 +333,10 @@ Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint
   std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
   while (offset < end) {
     auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
-    int error = readAllAt(source, piece.data(), count, offset);
+    int error = file_io::readAllAt(source, piece.data(), count, offset);
     if (error != 0) {
       return fail(std::string("cannot read back its temporary file: ") +
-                  (error == ENDED_EARLY ? "it ended early" : std::strerror(error)));
+                  (error == file_io::ENDED_EARLY ? "it ended early" : systemReason(error)));
     }
     if (Status written = write(piece.data(), count); !written) return written;
     offset += count;
@@ -391,14 +346,15 @@ Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint
 
 Status OutputFile::finish() {
   if (fd_ < 0) return fail("is not open");
-  if (kind_ == Kind::STANDARD_OUTPUT) return {};
+  // A file written in place gets its bytes at the commit.
+  if (kind_ == Kind::STANDARD_OUTPUT || kind_ == Kind::IN_PLACE) return {};
   // Only a file renamed into place needs its bytes on disk first; a device or a FIFO has none.
   if (!temporary_.empty() && fsync(fd_) != 0) {
-    return fail(std::string("cannot write it: ") + std::strerror(errno));
+    return fail(std::string("cannot write it: ") + systemReason(errno));
   }
   int closed = close(fd_);
   fd_ = -1;
-  if (closed != 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
+  if (closed != 0) return fail(std::string("cannot write it: ") + systemReason(errno));
   return {};
 }
 
@@ -413,77 +369,20 @@ std::string OutputFile::folderForSpill() const {
 
 bool OutputFile::isEmpty() const {
   struct stat written;
-  const std::string& file = writtenInPlace_ ? target_ : temporary_;
-  return !file.empty() && stat(file.c_str(), &written) == 0 && written.st_size == 0;
+  if (kind_ == Kind::IN_PLACE) return fd_ >= 0 && fstat(fd_, &written) == 0 && written.st_size == 0;
+  return !temporary_.empty() && stat(temporary_.c_str(), &written) == 0 && written.st_size == 0;
 }
 
 Status OutputFile::commit() {
-  if (kind_ == Kind::IN_PLACE) {
-    if (!writtenInPlace_ || fd_ >= 0) return fail("has no finished file to keep");
-    writtenInPlace_ = false;
-    return {};
-  }
+  if (kind_ == Kind::IN_PLACE) return commitInPlace();
   if (temporary_.empty()) {
     if (kind_ == Kind::DIRECT || kind_ == Kind::STANDARD_OUTPUT) return {};
     return fail("has no finished file to put in place");
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    return fail(std::string("cannot replace it: ") + std::strerror(errno));
+    return fail(std::string("cannot replace it: ") + systemReason(errno));
   }
   temporary_.clear();
-  return {};
-}
-
-SpillFile::SpillFile(const OutputFile& output)
-    : output_(output.path()),
-      folder_(output.folderForSpill()),
-      inTemporaryFolder_(output.isWrittenDirectly()) {
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = temporaryNameIn(folder_);
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0 && errno == EEXIST) continue;
-    // Nameless from here on: nothing is left to remove, whatever ends kzr.
-    if (fd_ < 0 || unlink(name.c_str()) != 0) static_cast<void>(fail(Doing::MAKING, errno));
-    return;
-  }
-  static_cast<void>(fail(Doing::MAKING, EEXIST));
-}
-
-SpillFile::~SpillFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
-// Beside the output its reasons say what the output's own would; in the temporary folder they
-// name the folder, which may lie on another disk.
-Status SpillFile::fail(Doing doing, int error) {
-  std::string reason = std::strerror(error);
-  const char* what[] = {"make", "write", "read back"};
-  if (inTemporaryFolder_) {
-    reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +
-             folder_ + ": " + reason;
-  } else if (doing == Doing::WRITING) {
-    reason = "cannot write it: " + reason;
-  } else if (doing == Doing::READING) {
-    reason = "cannot read it back: " + reason;
-  }
-  if (status_.ok()) status_ = failed(output_, reason);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  return status_;
-}
-
-Status SpillFile::append(const void* data, std::size_t size) {
-  if (fd_ < 0) return status_;
-  int error = writeAll(fd_, data, size);
-  if (error != 0) return fail(Doing::WRITING, error);
-  size_ += size;
-  return {};
-}
-
-Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
-  if (fd_ < 0) return status_;
-  int error = readAllAt(fd_, data, size, offset);
-  if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
   return {};
 }
 

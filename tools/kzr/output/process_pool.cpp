@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bounded_wait.h"
 #include "core/diagnostics.h"
 
 namespace kzr {
@@ -512,14 +513,26 @@ class Pool {
       stopped = "its process failed with status " + std::to_string(WEXITSTATUS(worker.status));
     }
     if (!stopped.empty()) report.addLine(failureLine({subject, stopped}));
-    // The process has written the result; it goes into place only now, once whole.
-    if (Status finished = client_.finish(worker.task, succeeded); !finished) {
+    // The process has written the result; it goes into place only now, once whole, within the
+    // archive's bound, as the process was.
+    if (Status finished = finishWithinBound(worker, succeeded); !finished) {
       report.addLine(failureLine(finished.failure()));
       succeeded = false;
     }
     report.replaceOut(client_.passedOn(worker.task, succeeded, report.out(), stopped));
     reports_[worker.task] = std::move(report);
     done(worker.task, !succeeded);
+  }
+
+  // A wait of the client's for another program (a folder's lock) ends at the archive's deadline
+  // or at a signal, which the loop then acts on.
+  Status finishWithinBound(const Worker& worker, bool succeeded) {
+    WaitBound bound;
+    if (options_.maxSeconds > 0) bound.deadline = worker.deadline;
+    bound.seconds = options_.maxSeconds;
+    bound.interruptFd = interrupts_.fd();
+    BoundedWaits waits(bound);
+    return client_.finish(worker.task, succeeded);
   }
 
   static bool hasMessage(const Report& report) {

@@ -1,0 +1,54 @@
+// The system calls under kzr's output writer (output_file.h), each checked and retried where
+// the system asks: whole writes and reads, copies between descriptors, fresh and nameless files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kzr::file_io {
+
+bool sameFile(const struct stat& a, const struct stat& b);
+
+// Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
+int writeAll(int fd, const void* data, std::size_t size);
+
+constexpr int ENDED_EARLY = -1;
+// Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
+int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset);
+
+// Whether the two files hold the same `size` bytes from their starts.
+bool sameBytes(int a, int b, std::uint64_t size);
+
+// Copies `size` bytes from the start of `source` to the start of `target`, by the kernel where
+// it can; 0, or the errno that stopped it. `copied` says how far it got.
+int copyFromStart(int source, int target, std::uint64_t size, std::uint64_t& copied);
+
+// A fresh name in `folder`, "" for the current one.
+std::string temporaryNameIn(const std::string& folder);
+
+// A file of kzr's own in `folder` that no name leads to, so that it goes with its descriptor
+// however kzr ends; 0 with the descriptor in `fd`, or the errno that stopped it.
+int namelessFileIn(const std::string& folder, int& fd);
+
+// What copy_file_range or sendfile answers when it cannot copy between these two files at all
+// (other filesystems, a destination that takes no splice or is opened to append), rather than
+// failing to write.
+bool cannotCopyThatWay(int error);
+
+// A reader that went away must give a failed write, not end kzr by SIGPIPE before it can say so.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld();
+  ~PipeSignalHeld();
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_, before_;
+};
+
+}  // namespace kzr::file_io
