@@ -1,5 +1,6 @@
 #include "core/standard_descriptors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@ namespace kzr {
 namespace {
 
 bool outputClosed = false;
+int atStart = 3;
 
 bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
@@ -26,7 +28,15 @@ void openClosedStandardDescriptors() {
       ::close(opened);
     }
   }
+  if (DIR* folder = ::opendir("/proc/self/fd")) {
+    int open = -3;  // ., .. and the folder's own
+    while (::readdir(folder) != nullptr) ++open;
+    ::closedir(folder);
+    atStart = open;
+  }
 }
+
+int descriptorsAtStart() { return atStart; }
 
 bool standardOutputWasClosed() { return outputClosed; }
 

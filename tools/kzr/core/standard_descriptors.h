@@ -12,5 +12,8 @@ void openClosedStandardDescriptors();
 // Whether descriptor 1 was closed when kzr started: then nothing printed there reaches anyone,
 // and an output on standard output is refused rather than written into /dev/null.
 bool standardOutputWasClosed();
+// How many descriptors kzr was started with, the standard three among them: the limit of open
+// files counts them too.
+int descriptorsAtStart();
 
 }  // namespace kzr

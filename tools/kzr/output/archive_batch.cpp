@@ -68,7 +68,10 @@ class ArchiveTasks : public PoolClient {
   Status keepsArchives(const Destination& destination) const {
     for (const OutputFile* file : destination.files()) {
       for (const std::string& archive : options_.paths) {
-        if (file->isFileAt(archive)) return failed(file->path(), archiveNotReplaced(options_.verb));
+        if (!file->isFileAt(archive)) continue;
+        return failed(file->path(), file->isStandardOutput()
+                                        ? archiveOnStandardOutput(archive, options_.verb)
+                                        : archiveNotReplaced(options_.verb));
       }
     }
     return {};

@@ -331,7 +331,7 @@ class Pool {
       int error = errno;
       for (int k = 0; k < i; ++k) closeBoth(ends[k]);
       if (outOfDescriptors(error) && !running_.empty()) return Start::LATER;
-      failToStart(task, error);
+      failToStart(task, systemReason(error));
       return Start::SETTLED;
     }
     if (Status prepared = client_.prepare(task); !prepared) {
@@ -350,7 +350,7 @@ class Pool {
     for (auto& pair : ends) ::close(pair[1]);
     if (pid < 0) {
       for (auto& pair : ends) ::close(pair[0]);
-      failToStart(task, error);
+      failToStart(task, processReason(error));
       return Start::SETTLED;
     }
     Worker worker;
@@ -403,9 +403,9 @@ class Pool {
     done(task, true);
   }
 
-  void failToStart(std::size_t task, int error) {
+  void failToStart(std::size_t task, const std::string& reason) {
     static_cast<void>(client_.finish(task, false));
-    refuse(task, failed(client_.subject(task), "cannot start its process: " + systemReason(error)));
+    refuse(task, failed(client_.subject(task), "cannot start its process: " + reason));
   }
 
   // Waits until a process prints or ends, a deadline passes or a signal comes.
