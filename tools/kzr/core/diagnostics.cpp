@@ -95,12 +95,12 @@ std::string systemReason(int error, int needed) {
 std::string processReason(int error) {
   if (error != EAGAIN) return systemReason(error);
   struct rlimit processes;
-  std::string limit = "the system's or its control group's limit of processes";
+  std::string whose = "the system's, or its control group's pids.max";
   if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
-    limit = "the limit of processes (ulimit -u, " + std::to_string(processes.rlim_cur) +
-            " of the user's processes and threads), or the system's";
+    whose = "ulimit -u: " + std::to_string(processes.rlim_cur) +
+            " of the user's processes and threads, or the system's";
   }
-  return std::string(std::strerror(error)) + ": " + limit + " is reached";
+  return std::string(std::strerror(error)) + ": the limit of processes is reached (" + whose + ")";
 }
 
 bool isLongWalk(std::int64_t bytesWalked, std::int64_t fileSize) {

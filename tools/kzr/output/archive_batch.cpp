@@ -83,10 +83,19 @@ class ArchiveTasks : public PoolClient {
     for (const OutputFile* file : destination.files()) {
       std::string identity = file->identity();
       if (identity.empty()) continue;
-      auto [earlier, fresh] = claimed_.emplace(identity, path);
+      auto [earlier, fresh] = claimed_.emplace(identity, Claim{path, file->path()});
+      // A file's inode can be another's by now, if that file went and a new one took its
+      // number: the earlier name is looked at again.
+      if (!fresh && OutputFile(earlier->second.output).identity() != identity) {
+        earlier->second = {path, file->path()};
+        fresh = true;
+      }
       if (!fresh) {
-        return failed(path, "same " + options_.kind + " file as " + printable(earlier->second) +
-                                " (" + printable(file->path()) + ")");
+        bool named = options_.kind.size() > 5 &&
+                     options_.kind.compare(options_.kind.size() - 5, 5, " file") == 0;
+        return failed(path, "same " + options_.kind + (named ? "" : " file") + " as " +
+                                printable(earlier->second.archive) + " (" +
+                                printable(file->path()) + ")");
       }
     }
     return {};
@@ -97,7 +106,10 @@ class ArchiveTasks : public PoolClient {
   const ArchiveWork<Destination>& work_;
   OutputNames names_;
   std::vector<std::unique_ptr<Destination>> destinations_;
-  std::map<std::string, std::string> claimed_;  // a destination's identity -> its archive
+  struct Claim {
+    std::string archive, output;
+  };
+  std::map<std::string, Claim> claimed_;  // a destination's identity -> whose it is
 };
 
 // The folder of the outputs, made if missing; "File exists" would not say what is in the way.
