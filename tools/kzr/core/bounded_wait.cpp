@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace kzr {
+namespace kzr::core {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string waitEndReason(WaitEnd end) {
   return text;
 }
 
-}  // namespace kzr
+}  // namespace kzr::core

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace kzr {
+namespace kzr::core {
 
 using WaitClock = std::chrono::steady_clock;
 
@@ -37,4 +37,4 @@ WaitEnd pauseWithinBound(std::chrono::milliseconds pause);
 // The failure's reason for a wait that ended so: "not done within 2 seconds", "interrupted".
 std::string waitEndReason(WaitEnd end);
 
-}  // namespace kzr
+}  // namespace kzr::core

@@ -11,7 +11,7 @@
 #include "core/archive_input.h"
 #include "core/standard_descriptors.h"
 
-namespace kzr {
+namespace kzr::core {
 
 std::string printable(const std::string& path) {
   std::string out;
@@ -156,4 +156,4 @@ std::string archiveOnStandardOutput(const std::string& archive, const std::strin
          "; nothing is written into it: send standard output to another file";
 }
 
-}  // namespace kzr
+}  // namespace kzr::core

@@ -9,7 +9,7 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::core {
 
 // The path as one line of printable text, whatever bytes it holds.
 std::string printable(const std::string& path);
@@ -74,4 +74,4 @@ std::string archiveNotReplaced(const std::string& verb);
 // Standard output that is the archive `archive` itself (`>> a.kzr`, `1<> a.kzr`).
 std::string archiveOnStandardOutput(const std::string& archive, const std::string& verb);
 
-}  // namespace kzr
+}  // namespace kzr::core

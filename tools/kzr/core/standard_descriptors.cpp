@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace kzr {
+namespace kzr::core {
 
 namespace {
 
@@ -40,4 +40,4 @@ int descriptorsAtStart() { return atStart; }
 
 bool standardOutputWasClosed() { return outputClosed; }
 
-}  // namespace kzr
+}  // namespace kzr::core

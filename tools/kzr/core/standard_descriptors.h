@@ -5,7 +5,7 @@
 // in an output.
 #pragma once
 
-namespace kzr {
+namespace kzr::core {
 
 // Opens /dev/null onto each of 0, 1 and 2 that is closed; the first thing main does.
 void openClosedStandardDescriptors();
@@ -16,4 +16,4 @@ bool standardOutputWasClosed();
 // files counts them too.
 int descriptorsAtStart();
 
-}  // namespace kzr
+}  // namespace kzr::core

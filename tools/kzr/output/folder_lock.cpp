@@ -9,7 +9,7 @@
 
 #include "core/bounded_wait.h"
 
-namespace kzr {
+namespace kzr::output {
 
 namespace {
 
@@ -22,24 +22,24 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
 }
 
-Status FolderLock::lock(const std::string& folder, const std::string& subject) {
+core::Status FolderLock::lock(const std::string& folder, const std::string& subject) {
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return {};  // the renames will tell what is wrong with the folder
-  auto until = WaitClock::now() + LONGEST_WAIT;
+  auto until = core::WaitClock::now() + LONGEST_WAIT;
   // Never a blocking flock: the archive's bound and an interrupt end the wait at once.
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return {};
-    if (WaitClock::now() > until) {
-      return failed(subject, "its folder stays locked by another program; not replaced");
+    if (core::WaitClock::now() > until) {
+      return core::failed(subject, "its folder stays locked by another program; not replaced");
     }
-    WaitEnd end = pauseWithinBound(std::chrono::milliseconds(2));
-    if (end != WaitEnd::GO_ON) {
-      return failed(subject, waitEndReason(end) +
-                                 ": its folder is locked by another program; "
-                                 "not replaced");
+    core::WaitEnd end = core::pauseWithinBound(std::chrono::milliseconds(2));
+    if (end != core::WaitEnd::GO_ON) {
+      return core::failed(subject, core::waitEndReason(end) +
+                                       ": its folder is locked by another program; "
+                                       "not replaced");
     }
   }
   return {};
 }
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -8,7 +8,7 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::output {
 
 class FolderLock {
  public:
@@ -20,10 +20,10 @@ class FolderLock {
   // Waits for the lock; fails, naming `subject`, when another holds it for seconds, past the
   // archive's bound, or until a signal that ends kzr (core/bounded_wait.h). A folder that takes
   // no lock (some network file systems) is written without one.
-  Status lock(const std::string& folder, const std::string& subject);
+  core::Status lock(const std::string& folder, const std::string& subject);
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "core/diagnostics.h"
-#include "output/file_io.h"
+#include "output/descriptor_io.h"
 #include "output/output_file.h"
 
-namespace kzr {
+namespace kzr::output {
 
 namespace {
 
@@ -40,7 +40,7 @@ bool lockAlone(int fd) {
 
 }  // namespace
 
-Status OutputFile::openInPlace() {
+core::Status OutputFile::openInPlace() {
   // The target is the end of every link already; one put there since is not followed, and
   // O_NONBLOCK keeps a FIFO put there from holding the open. Read too, to check the copy.
   int fd = ::open(target_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -49,9 +49,9 @@ Status OutputFile::openInPlace() {
   // Held until the file is closed: another kzr writing it in place at once would interleave.
   bool ownsIt = lockAlone(fd);
   struct stat now;
-  if (fstat(fd, &now) != 0) return fail(systemReason(errno));
+  if (fstat(fd, &now) != 0) return fail(core::systemReason(errno));
   if (!S_ISREG(now.st_mode)) return failToOpen(0, false);
-  if (!ownsIt || !file_io::sameFile(now, existing_) || now.st_size != 0) {
+  if (!ownsIt || !sameFile(now, existing_) || now.st_size != 0) {
     // Being written, written to, or replaced since it was looked at: it may hold something to
     // keep, or soon will; the picture goes aside and is renamed into place as any other.
     closeAll();
@@ -61,36 +61,37 @@ Status OutputFile::openInPlace() {
   }
   inPlaceSeen_ = now;
   std::string folder = std::filesystem::path(target_).parent_path().string();
-  int error = file_io::namelessFileIn(folder, fd_);
+  int error = namelessFileIn(folder, fd_);
   // A folder kzr may not write in: the file alone is its to write.
   if (error == EACCES || error == EROFS || error == EPERM) {
-    error = file_io::namelessFileIn(folderForSpill(), fd_);
+    error = namelessFileIn(folderForSpill(), fd_);
   }
-  if (error != 0) return fail("cannot make a file to draw into: " + systemReason(error));
+  if (error != 0) return fail("cannot make a file to draw into: " + core::systemReason(error));
   return {};
 }
 
-Status OutputFile::commitInPlace() {
+core::Status OutputFile::commitInPlace() {
   if (fd_ < 0 || inPlaceFd_ < 0) return fail("has no finished file to keep");
   struct stat ours, now;
-  if (fstat(fd_, &ours) != 0 || fstat(inPlaceFd_, &now) != 0) return fail(systemReason(errno));
+  if (fstat(fd_, &ours) != 0 || fstat(inPlaceFd_, &now) != 0)
+    return fail(core::systemReason(errno));
   if (now.st_size != 0 || !sameTime(now.st_mtim, inPlaceSeen_.st_mtim)) {
     return fail(WRITTEN_BY_ANOTHER);
   }
   auto size = static_cast<std::uint64_t>(ours.st_size);
   std::uint64_t copied = 0;
-  if (int error = file_io::copyFromStart(fd_, inPlaceFd_, size, copied); error != 0) {
+  if (int error = copyFromStart(fd_, inPlaceFd_, size, copied); error != 0) {
     dropOwnBytes(copied);
-    return fail("cannot write it: " + systemReason(error));
+    return fail("cannot write it: " + core::systemReason(error));
   }
   // Another program writing at once leaves other bytes, or more.
   if (fstat(inPlaceFd_, &now) != 0 || now.st_size != ours.st_size ||
-      !file_io::sameBytes(fd_, inPlaceFd_, size)) {
+      !sameBytes(fd_, inPlaceFd_, size)) {
     return fail(MIXED);
   }
   int closed = close(inPlaceFd_);
   inPlaceFd_ = -1;
-  if (closed != 0) return fail("cannot write it: " + systemReason(errno));
+  if (closed != 0) return fail("cannot write it: " + core::systemReason(errno));
   close(fd_);
   fd_ = -1;
   return {};
@@ -100,9 +101,9 @@ Status OutputFile::commitInPlace() {
 void OutputFile::dropOwnBytes(std::uint64_t written) {
   struct stat now;
   if (fstat(inPlaceFd_, &now) != 0 || static_cast<std::uint64_t>(now.st_size) != written) return;
-  if (file_io::sameBytes(fd_, inPlaceFd_, written)) {
+  if (sameBytes(fd_, inPlaceFd_, written)) {
     [[maybe_unused]] int emptied = ftruncate(inPlaceFd_, 0);
   }
 }
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -15,13 +15,12 @@
 
 #include "core/diagnostics.h"
 #include "core/standard_descriptors.h"
-#include "output/file_io.h"
+#include "output/descriptor_io.h"
+#include "output/spill_file.h"
 
-namespace kzr {
+namespace kzr::output {
 
 namespace {
-
-using file_io::sameFile;
 
 // As the kernel allows when it follows links itself.
 constexpr int MOST_LINKS = 40;
@@ -30,7 +29,7 @@ const char* const TERMINAL_REFUSED = "is a terminal; binary output is not writte
 // Closed at the start, descriptor 1 is /dev/null, which is not the standard output a user names.
 bool isDescriptorOne(const struct stat& file) {
   struct stat out;
-  return !standardOutputWasClosed() && fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, file);
+  return !core::standardOutputWasClosed() && fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, file);
 }
 
 // The link's own target, relative to the folder the link is in.
@@ -58,14 +57,14 @@ Followed followLinks(std::string& path, std::string& error) {
     }
     if (!followLink(path)) {
       if (errno == EINVAL || errno == ENOENT) return Followed::CHANGED;
-      error = systemReason(errno);
+      error = core::systemReason(errno);
       return Followed::FAILED;
     }
   }
 }
 
 std::string temporaryName(const std::string& target) {
-  return file_io::temporaryNameIn(std::filesystem::path(target).parent_path().string());
+  return temporaryNameIn(std::filesystem::path(target).parent_path().string());
 }
 
 // At most this much per call, so that a count never passes what the calls take.
@@ -117,7 +116,7 @@ void OutputFile::resolve() {
 bool OutputFile::resolveOnce() {
   kind_ = Kind::UNUSABLE;
   if (path_ == "-") {
-    bool open = !standardOutputWasClosed() && fstat(STDOUT_FILENO, &existing_) == 0;
+    bool open = !core::standardOutputWasClosed() && fstat(STDOUT_FILENO, &existing_) == 0;
     kind_ = open ? Kind::STANDARD_OUTPUT : Kind::UNUSABLE;
     if (kind_ == Kind::UNUSABLE) problem_ = "standard output is closed";
     return true;
@@ -127,7 +126,7 @@ bool OutputFile::resolveOnce() {
   struct stat followed;
   bool exists = stat(path_.c_str(), &followed) == 0;
   if (!exists && errno != ENOENT) {
-    problem_ = systemReason(errno);
+    problem_ = core::systemReason(errno);
     return true;
   }
   target_ = path_;
@@ -195,10 +194,10 @@ bool OutputFile::leadsIntoAnotherFolder() const {
   return !sameFile(own, reached);
 }
 
-Status OutputFile::fail(const std::string& reason) {
+core::Status OutputFile::fail(const std::string& reason) {
   closeAll();
   removeTemporary();
-  return failed(path_, reason);
+  return core::failed(path_, reason);
 }
 
 void OutputFile::removeTemporary() {
@@ -207,24 +206,24 @@ void OutputFile::removeTemporary() {
   temporary_.clear();
 }
 
-Status OutputFile::usable() const {
-  if (kind_ == Kind::UNUSABLE) return failed(path_, problem_);
+core::Status OutputFile::usable() const {
+  if (kind_ == Kind::UNUSABLE) return core::failed(path_, problem_);
   return {};
 }
 
-Status OutputFile::open() {
+core::Status OutputFile::open() {
   // The destination may have become something else since it was looked at (a link or a FIFO
   // renamed over it): it is looked at again and opened as what it now is.
   for (int looks = 1;; ++looks) {
     changed_ = false;
-    Status opened = openAsLooked();
+    core::Status opened = openAsLooked();
     if (!changed_) return opened;
     if (looks == MOST_LOOKS) return fail("changes each time it is looked at; not written");
     look();
   }
 }
 
-Status OutputFile::openAsLooked() {
+core::Status OutputFile::openAsLooked() {
   switch (kind_) {
     case Kind::UNUSABLE: return fail(problem_);
     case Kind::NEW:
@@ -246,28 +245,28 @@ bool OutputFile::isAsLooked(bool followed) const {
          (now.st_mode & S_IFMT) == (existing_.st_mode & S_IFMT);
 }
 
-Status OutputFile::failToOpen(int error, bool followed) {
+core::Status OutputFile::failToOpen(int error, bool followed) {
   closeAll();
   if (!isAsLooked(followed)) {
     changed_ = true;
     return {};
   }
   bool noReader = error == ENXIO && S_ISFIFO(existing_.st_mode);
-  return fail(noReader ? "FIFO with no reader" : systemReason(error));
+  return fail(noReader ? "FIFO with no reader" : core::systemReason(error));
 }
 
-Status OutputFile::openTemporary() {
+core::Status OutputFile::openTemporary() {
   for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
     temporary_ = temporaryName(target_);
     // 0666 less the umask, as the new file would get from any program.
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) temporary_.clear();
-    if (fd_ < 0 && errno != EEXIST) return fail(systemReason(errno));
+    if (fd_ < 0 && errno != EEXIST) return fail(core::systemReason(errno));
   }
   if (fd_ < 0) return fail("cannot make a temporary file beside it");
   if (kind_ == Kind::REPLACED) {
     // The file replaced keeps its mode, and its owner where the system lets us keep it.
-    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(systemReason(errno));
+    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(core::systemReason(errno));
     if (existing_.st_uid != geteuid() || existing_.st_gid != getegid()) {
       [[maybe_unused]] int kept = fchown(fd_, existing_.st_uid, existing_.st_gid);
     }
@@ -275,39 +274,39 @@ Status OutputFile::openTemporary() {
   return {};
 }
 
-Status OutputFile::openDirect() {
+core::Status OutputFile::openDirect() {
   // Without O_NONBLOCK the open of a FIFO with no reader would wait for one for ever.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return failToOpen(errno, true);
   // A regular file put there since would be written over in place, never truncated.
   struct stat now;
-  if (fstat(fd_, &now) != 0) return fail(systemReason(errno));
+  if (fstat(fd_, &now) != 0) return fail(core::systemReason(errno));
   if (S_ISREG(now.st_mode)) return failToOpen(0, true);
   int flags = fcntl(fd_, F_GETFL);
   if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(systemReason(errno));
+    return fail(core::systemReason(errno));
   }
   return refuseTerminal();
 }
 
-Status OutputFile::refuseTerminal() {
+core::Status OutputFile::refuseTerminal() {
   if (content_ == Content::BINARY && isatty(fd_) == 1) {
     return fail(TERMINAL_REFUSED);
   }
   return {};
 }
 
-Status OutputFile::write(const void* data, std::size_t size) {
+core::Status OutputFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return fail("is not open");
-  file_io::PipeSignalHeld held;
-  int error = file_io::writeAll(fd_, data, size);
-  if (error != 0) return fail(std::string("cannot write it: ") + systemReason(error));
+  PipeSignalHeld held;
+  int error = writeAll(fd_, data, size);
+  if (error != 0) return fail(std::string("cannot write it: ") + core::systemReason(error));
   return {};
 }
 
-Status OutputFile::writeFrom(const SpillFile& spill) {
+core::Status OutputFile::writeFrom(const SpillFile& spill) {
   if (fd_ < 0) return fail("is not open");
-  file_io::PipeSignalHeld held;
+  PipeSignalHeld held;
   enum { FILE_RANGE, SENDFILE, BUFFER } way = FILE_RANGE;
   off_t offset = 0;
   const auto end = static_cast<std::uint64_t>(spill.size());
@@ -319,42 +318,42 @@ Status OutputFile::writeFrom(const SpillFile& spill) {
                          ? copy_file_range(spill.descriptor(), &offset, fd_, nullptr, count, 0)
                          : sendfile(fd_, spill.descriptor(), &offset, count);
     if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && file_io::cannotCopyThatWay(errno)) {
+    if (copied < 0 && cannotCopyThatWay(errno)) {
       way = way == FILE_RANGE ? SENDFILE : BUFFER;
       continue;
     }
-    if (copied < 0) return fail(std::string("cannot write it: ") + systemReason(errno));
+    if (copied < 0) return fail(std::string("cannot write it: ") + core::systemReason(errno));
     if (copied == 0) return fail("cannot write it: its temporary file ended early");
   }
   return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
 }
 
-Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
+core::Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
   std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
   while (offset < end) {
     auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
-    int error = file_io::readAllAt(source, piece.data(), count, offset);
+    int error = readAllAt(source, piece.data(), count, offset);
     if (error != 0) {
       return fail(std::string("cannot read back its temporary file: ") +
-                  (error == file_io::ENDED_EARLY ? "it ended early" : systemReason(error)));
+                  (error == ENDED_EARLY ? "it ended early" : core::systemReason(error)));
     }
-    if (Status written = write(piece.data(), count); !written) return written;
+    if (core::Status written = write(piece.data(), count); !written) return written;
     offset += count;
   }
   return {};
 }
 
-Status OutputFile::finish() {
+core::Status OutputFile::finish() {
   if (fd_ < 0) return fail("is not open");
   // A file written in place gets its bytes at the commit.
   if (kind_ == Kind::STANDARD_OUTPUT || kind_ == Kind::IN_PLACE) return {};
   // Only a file renamed into place needs its bytes on disk first; a device or a FIFO has none.
   if (!temporary_.empty() && fsync(fd_) != 0) {
-    return fail(std::string("cannot write it: ") + systemReason(errno));
+    return fail(std::string("cannot write it: ") + core::systemReason(errno));
   }
   int closed = close(fd_);
   fd_ = -1;
-  if (closed != 0) return fail(std::string("cannot write it: ") + systemReason(errno));
+  if (closed != 0) return fail(std::string("cannot write it: ") + core::systemReason(errno));
   return {};
 }
 
@@ -373,17 +372,17 @@ bool OutputFile::isEmpty() const {
   return !temporary_.empty() && stat(temporary_.c_str(), &written) == 0 && written.st_size == 0;
 }
 
-Status OutputFile::commit() {
+core::Status OutputFile::commit() {
   if (kind_ == Kind::IN_PLACE) return commitInPlace();
   if (temporary_.empty()) {
     if (kind_ == Kind::DIRECT || kind_ == Kind::STANDARD_OUTPUT) return {};
     return fail("has no finished file to put in place");
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    return fail(std::string("cannot replace it: ") + systemReason(errno));
+    return fail(std::string("cannot replace it: ") + core::systemReason(errno));
   }
   temporary_.clear();
   return {};
 }
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -1,5 +1,6 @@
-// The system calls under kzr's output writer (output_file.h), each checked and retried where
-// the system asks: whole writes and reads, copies between descriptors, fresh and nameless files.
+// The descriptor calls that the output file and the spill file share, each call retried until it
+// has done all it was asked or failed: whole writes and reads, copies between descriptors, fresh
+// and nameless files.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,13 +10,14 @@
 #include <cstdint>
 #include <string>
 
-namespace kzr::file_io {
+namespace kzr::output {
 
 bool sameFile(const struct stat& a, const struct stat& b);
 
 // Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
 int writeAll(int fd, const void* data, std::size_t size);
 
+// What readAllAt gives for a file that ends before `size` bytes.
 constexpr int ENDED_EARLY = -1;
 // Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
 int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset);
@@ -51,4 +53,4 @@ class PipeSignalHeld {
   sigset_t pipe_, before_;
 };
 
-}  // namespace kzr::file_io
+}  // namespace kzr::output

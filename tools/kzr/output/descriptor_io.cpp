@@ -1,4 +1,4 @@
-#include "output/file_io.h"
+#include "output/descriptor_io.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace kzr::file_io {
+namespace kzr::output {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -145,4 +145,4 @@ PipeSignalHeld::~PipeSignalHeld() {
   pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
-}  // namespace kzr::file_io
+}  // namespace kzr::output
