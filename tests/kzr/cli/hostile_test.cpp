@@ -401,6 +401,12 @@ void holdsTheOthersBytes(const std::string& path) {
   EXPECT_EQ(readFile(path) == OTHERS_BYTES, true) << fs::file_size(path) << " bytes";
 }
 
+void gltfLinkedIntoAnotherFolder(const std::string& folder) {
+  copyDemo(folder);
+  fs::create_directory(folder + "/other");
+  fs::create_symlink("other/z.gltf", folder + "/w.gltf");
+}
+
 // A .bin named so that it leads to its own .gltf.
 std::function<void(const std::string&)> binLinkedToGltf(const std::string& target) {
   return [target](const std::string& d) {
@@ -445,412 +451,353 @@ TEST_P(Outcomes, SayWhatHappenedAndLeaveNothingBehind) {
   if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(KzrHostile, Outcomes,
-                         ::testing::
-                             ValuesIn(std::
-                                          vector<Row>{
-                                              {"batch-stdout-on-dev-full",
-                                               demoAndB,
-                                               {{"export", "@a.kzr", "@b.kzr", "-o", "@out"},
-                                                "/dev/null",
-                                                Launch::DEV_FULL},
-                                               1,
-                                               "kzr: standard output: cannot write it: No space "
-                                               "left on device\n",
-                                               "*",
-                                               {"out/a.glb", "out/b.glb"}},
-                                              {"a-failed-rename-prints-no-success-line",
-                                               [](const std::string& d) {
-                                                 copyDemo(d);
-                                                 writeSlow(d, "s.kzr", 1 << 20, 600);
-                                               },
-                                               {{"export", "@a.kzr", "@s.kzr", "-o", "@out"}},
-                                               1,
-                                               "/out/s.glb: cannot replace it: Is a directory\n",
-                                               "*",
-                                               {"out/a.glb"},
-                                               {},
-                                               [](const std::string& d) {
-                                                 ASSERT_TRUE(waitFor(
-                                                     [&] { return fs::exists(d + "/out/a.glb"); }));
-                                                 fs::create_directories(d +
-                                                                        "/out/s.glb/in-the-way");
-                                               },
-                                               0,
-                                               "s.glb"},
-                                              {"picture-to-a-closed-stdout",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"render", "@a.kzr", "-o", "-"},
-                                                "/dev/null",
-                                                Launch::CLOSED},
-                                               1,
-                                               "kzr: -: standard output is closed\n",
-                                               "*"},
-                                              {"dangling-link-for-the-folder",
-                                               [](const std::string& d) {
-                                                 demoAndB(d);
-                                                 fs::create_symlink("nowhere", d + "/out");
-                                               },
-                                               {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
-                                               1,
-                                               "/out: is a link to nowhere, which leads to "
-                                               "nothing; no folder is made through it\n",
-                                               ""},
-                                              {"glut-options-before-the-path",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"view", "-display", ":1", "a.kzr"}},
-                                               1,
-                                               "kzr: :1: taken for PATH, since GLUT options go "
-                                               "after it: kzr view a.kzr -display :1\n",
-                                               ""},
-                                              {"four-open-files",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"render", "@a.kzr", "-o", "@a.png"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                4},
-                                               1,
-                                               "Too many open files: the limit of open files is 4 "
-                                               "(ulimit -n), and kzr needs about 13\n",
-                                               "",
-                                               {},
-                                               {"a.png"},
-                                               nullptr,
-                                               0,
-                                               "",
-                                               true},
-                                              {"more-jobs-than-open-files-wait-their-turn",
-                                               [](const std::string& d) {
-                                                 for (int i = 0; i < 12; ++i)
-                                                   copyDemo(d, "d" + std::to_string(i) + ".kzr");
-                                               },
-                                               {{"render", "@d0.kzr", "@d1.kzr", "@d2.kzr",
-                                                 "@d3.kzr", "@d4.kzr", "@d5.kzr", "@d6.kzr",
-                                                 "@d7.kzr", "@d8.kzr", "@d9.kzr", "@d10.kzr",
-                                                 "@d11.kzr", "-o", "@out", "-j", "12", "--size",
-                                                 "16"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                32},
-                                               0,
-                                               "",
-                                               "",
-                                               {"out/d0.png", "out/d5.png", "out/d11.png"}},
-                                              {"names-in-the-folder-linked-to-one-file",
-                                               [](const std::string& d) {
-                                                 demoAndB(d);
-                                                 fs::create_directory(d + "/out");
-                                                 fs::create_symlink("b.png", d + "/out/a.png");
-                                               },
-                                               {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
-                                               1,
-                                               "/b.kzr: same picture file as " +
-                                                   rowPath("names-in-the-folder-linked-to-one-file",
-                                                           "a.kzr"),
-                                               "",
-                                               {"out/b.png"}},
-                                              {"view-of-dev-stdin",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"view", "/dev/stdin"}, "@a.kzr"},
-                                               1,
-                                               "kzr: /dev/stdin: is kzr's standard input, which "
-                                               "becomes the viewer's console",
-                                               ""},
-                                              {"view-of-proc-self-fd-0",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"view", "/proc/self/fd/0"}, "@a.kzr"},
-                                               1,
-                                               "kzr: /proc/self/fd/0: is kzr's standard input",
-                                               ""},
-                                              {"view-of-dev-fd-0",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"view", "/dev/fd/0"}, "@a.kzr"},
-                                               1,
-                                               "kzr: /dev/fd/0: is kzr's standard input",
-                                               ""},
-                                              {"view-with-nobody-reading-stdout",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"view", "@a.kzr"}, "/dev/null", Launch::NO_READER},
-                                               1,
-                                               "kzr: standard output: is a pipe that nobody reads; "
-                                               "the viewer would end at its first "
-                                               "line\n",
-                                               "*"},
-                                              {"calls-into-a-pipe-nobody-reads",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"calls", "@a.kzr"},
-                                                "/dev/null",
-                                                Launch::NO_READER},
-                                               -1,
-                                               "",
-                                               "*",
-                                               {},
-                                               {},
-                                               nullptr,
-                                               SIGPIPE},
-                                              {"picture-of-a-hung-file-system-within-the-bound",
-                                               [](
-                                                   const std::string&
-                                                       d) { copyDemo(d, "hung.kzr"); },
-                                               {{"render", "@hung.kzr", "-o",
-                                                 "@hung.png", "--max-seconds", "1"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                0,
-                                                hungAt(
-                                                    rowPath("picture-of-a-hung-file-system-within-"
-                                                            "the-bound",
-                                                            "hung.kzr"))},
-                                               1,
-                                               "/hung.kzr: not done within 1 second; stopped\n",
-                                               "",
-                                               {},
-                                               {"hung.png"}},
-                                              {"info-of-a-hung-file-system-within-the-bound",
-                                               [](
-                                                   const std::string&
-                                                       d) { copyDemo(d, "hung.kzr"); },
-                                               {{"info", "--max-seconds", "1", "@hung.kzr"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                0,
-                                                hungAt(rowPath(
-                                                    "info-of-a-hung-file-system-within-the-bound",
-                                                    "hung.kzr"))},
-                                               1,
-                                               "/hung.kzr: not done within 1 second; stopped\n",
-                                               ""},
-                                              {"info-within-the-bound",
-                                               fiveSecondPass,
-                                               {{"info", "@slow.kzr", "--max-seconds", "1"}},
-                                               1,
-                                               "/slow.kzr: not done within 1 second; stopped\n",
-                                               ""},
-                                              {"info-json-within-the-bound",
-                                               fiveSecondPass,
-                                               {{"info", "--json",
-                                                 "@slow.kzr", "--max-seconds", "1"}},
-                                               1,
-                                               "/slow.kzr: not done within 1 second; stopped\n",
-                                               "[\n{\"path\":\"" +
-                                                   rowPath(
-                                                       "info-json-within-the-bound", "slow.kzr") +
-                                                   "\",\"reason\":\"not done within 1 second; "
-                                                   "stopped\"}\n]\n"},
-                                              {"calls-within-the-bound",
-                                               fiveSecondPass,
-                                               {{"calls", "@slow.kzr", "--max-seconds", "1"}},
-                                               1,
-                                               "/slow.kzr: not done within 1 second; stopped\n",
-                                               "*"},
-                                              {"export-within-the-bound",
-                                               fiveSecondPass,
-                                               {{"export", "@slow.kzr", "-o", "@slow.gltf",
-                                                 "--max-seconds", "1"}},
-                                               1,
-                                               "/slow.kzr: not done within 1 second; stopped\n",
-                                               "",
-                                               {},
-                                               {"slow.gltf", "slow.bin"}},
-                                              // The geometry cannot be kept: the export ends then,
-                                              // not when its pass would.
-                                              {"export-that-cannot-keep-its-geometry-ends-at-once",
-                                               [](const std::string& d) { copyRewalk(d, "r.kzr"); },
-                                               {{"export",
-                                                 "@r.kzr", "-o", "@r.glb", "--max-seconds", "30"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                0,
-                                                {},
-                                                64},
-                                               1,
-                                               "/r.glb: cannot write it: File too large\n",
-                                               "",
-                                               {},
-                                               {"r.glb"}},
-                                              // Links are compared by what they reach, not by their
-                                              // text.
-                                              {"bin-a-link-to-its-gltf-by-dot",
-                                               binLinkedToGltf("./y.gltf"),
-                                               {{"export", "@a.kzr", "-o", "@y.gltf"}},
-                                               1,
-                                               "/y.bin: is the .gltf itself\n",
-                                               "",
-                                               {},
-                                               {"y.gltf"}},
-                                              {"bin-a-link-to-its-gltf-through-a-folder",
-                                               binLinkedToGltf("sub/../y.gltf"),
-                                               {{"export", "@a.kzr", "-o", "@y.gltf"}},
-                                               1,
-                                               "/y.bin: is the .gltf itself\n",
-                                               "",
-                                               {},
-                                               {"y.gltf"}},
-                                              {"bin-a-link-to-its-gltf-by-its-whole-path",
-                                               binLinkedToGltf(""),
-                                               {{"export", "@a.kzr", "-o", "y.gltf"}},
-                                               1,
-                                               "kzr: y.bin: is the .gltf itself\n",
-                                               "",
-                                               {},
-                                               {"y.gltf"}},
-                                              {"gltf-a-link-into-another-folder",
-                                               [](const std::string& d) {
-                                                 copyDemo(d);
-                                                 fs::create_directory(d + "/other");
-                                                 fs::create_symlink("other/z.gltf", d + "/w.gltf");
-                                               },
-                                               {{"export", "@a.kzr", "-o", "@w.gltf"}},
-                                               1,
-                                               "/w.gltf: is a link into another folder, where its "
-                                               ".bin would not lie beside the name "
-                                               "read; name the file it leads to, or write a .glb\n",
-                                               "",
-                                               {},
-                                               {"other/z.gltf", "other/w.bin", "w.bin"}},
-                                              {"gltf-a-link-beside-it",
-                                               [](const std::string& d) {
-                                                 copyDemo(d);
-                                                 fs::create_symlink("z.gltf", d + "/v.gltf");
-                                               },
-                                               {{"export", "@a.kzr", "-o", "@v.gltf"}},
-                                               0,
-                                               "",
-                                               "*",
-                                               {"z.gltf", "v.bin"},
-                                               {"z.bin"},
-                                               nullptr,
-                                               0,
-                                               "",
-                                               false,
-                                               [](const std::string& d) {
-                                                 EXPECT_TRUE(namesItsBin(d + "/z.gltf", "v.bin"));
-                                               }},
-                                              // An empty file written in place is shared with
-                                              // whoever else writes it.
-                                              {"empty-file-written-by-another-while-drawn",
-                                               [](const std::string& d) {
-                                                 demoAndEmpty(d, "e.png");
-                                                 writeSlow(d, "s.kzr", 1 << 20, 500);
-                                               },
-                                               {{"render", "@s.kzr", "-o", "@e.png"}},
-                                               1,
-                                               "/e.png: was written by another program while kzr "
-                                               "drew; left as that program wrote "
-                                               "it\n",
-                                               "",
-                                               {},
-                                               {},
-                                               [](const std::string& d) {
-                                                 anotherWriterOf(d + "/e.png");
-                                               },
-                                               0,
-                                               "",
-                                               false,
-                                               [](const std::string& d) {
-                                                 holdsTheOthersBytes(d + "/e.png");
-                                               }},
-                                              {"empty-file-written-by-another-then-stopped",
-                                               [](const std::string& d) {
-                                                 demoAndEmpty(d, "e.png");
-                                                 fiveSecondPass(d);
-                                               },
-                                               {{"render", "@slow.kzr", "-o", "@e.png",
-                                                 "--max-seconds", "1"}},
-                                               1,
-                                               "/slow.kzr: not done within 1 second; stopped\n",
-                                               "",
-                                               {},
-                                               {},
-                                               [](const std::string& d) {
-                                                 anotherWriterOf(d + "/e.png");
-                                               },
-                                               0,
-                                               "",
-                                               false,
-                                               [](const std::string& d) {
-                                                 holdsTheOthersBytes(d + "/e.png");
-                                               }},
-                                              // Limits name themselves.
-                                              {"eleven-open-files",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"render", "@a.kzr", "-o", "@a.png"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                11},
-                                               1,
-                                               "/a.png: Too many open files: the limit of open "
-                                               "files is 11 (ulimit -n), and kzr needs "
-                                               "about 13\n",
-                                               "",
-                                               {},
-                                               {"a.png"},
-                                               nullptr,
-                                               0,
-                                               "",
-                                               true},
-                                              {"view-at-four-open-files",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"view", "@a.kzr"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                4},
-                                               1,
-                                               "kzr: cannot hand the path to the viewer: Too many "
-                                               "open files: the limit of open files "
-                                               "is 4 (ulimit -n), and kzr needs about 5\n",
-                                               "",
-                                               {},
-                                               {},
-                                               nullptr,
-                                               0,
-                                               "",
-                                               true},
-                                              {"no-process-can-start",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"render", "@a.kzr", "-o", "@a.png"},
-                                                "/dev/null",
-                                                Launch::CAPTURED,
-                                                0,
-                                                {"LD_PRELOAD=" KZR_FAILING_FORK_LIBRARY,
-                                                 "ASAN_OPTIONS=verify_asan_link_order=0"}},
-                                               1,
-                                               "/a.kzr: cannot start its process: Resource "
-                                               "temporarily unavailable: the limit of "
-                                               "processes is reached (",
-                                               "",
-                                               {},
-                                               {"a.png"}},
-                                              {"picture-onto-its-own-archive",
-                                               [](const std::string& d) { copyDemo(d); },
-                                               {{"render", "@a.kzr", "-o", "-"},
-                                                "/dev/null",
-                                                Launch::APPENDED,
-                                                0,
-                                                {},
-                                                0,
-                                                "",
-                                                "@a.kzr"},
-                                               1,
-                                               "kzr: -: standard output is the archive " +
-                                                   rowPath("picture-onto-its-own-archive",
-                                                           "a.kzr") +
-                                                   " itself, the one to draw; nothing is written "
-                                                   "into it: send standard output to "
-                                                   "another file\n",
-                                               "",
-                                               {},
-                                               {},
-                                               nullptr,
-                                               0,
-                                               "",
-                                               false,
-                                               [](const std::string& d) {
-                                                 EXPECT_EQ(readFile(d + "/a.kzr"),
-                                                           readFile(KZR_DEMO_ARCHIVE));
-                                               }},
-                                          }),
-                         rowName<Row>);
+INSTANTIATE_TEST_SUITE_P(
+    KzrHostile, Outcomes,
+    ::testing::ValuesIn(std::vector<Row>{
+        {"batch-stdout-on-dev-full",
+         demoAndB,
+         {{"export", "@a.kzr", "@b.kzr", "-o", "@out"}, "/dev/null", Launch::DEV_FULL},
+         1,
+         "kzr: standard output: cannot write it: No space "
+         "left on device\n",
+         "*",
+         {"out/a.glb", "out/b.glb"}},
+        {"a-failed-rename-prints-no-success-line",
+         [](const std::string& d) {
+           copyDemo(d);
+           writeSlow(d, "s.kzr", 1 << 20, 600);
+         },
+         {{"export", "@a.kzr", "@s.kzr", "-o", "@out"}},
+         1,
+         "/out/s.glb: cannot replace it: Is a directory\n",
+         "*",
+         {"out/a.glb"},
+         {},
+         [](const std::string& d) {
+           ASSERT_TRUE(waitFor([&] { return fs::exists(d + "/out/a.glb"); }));
+           fs::create_directories(d + "/out/s.glb/in-the-way");
+         },
+         0,
+         "s.glb"},
+        {"picture-to-a-closed-stdout",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "-"}, "/dev/null", Launch::CLOSED},
+         1,
+         "kzr: -: standard output is closed\n",
+         "*"},
+        {"dangling-link-for-the-folder",
+         [](const std::string& d) {
+           demoAndB(d);
+           fs::create_symlink("nowhere", d + "/out");
+         },
+         {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
+         1,
+         "/out: is a link to nowhere, which leads to "
+         "nothing; no folder is made through it\n",
+         ""},
+        {"glut-options-before-the-path",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "-display", ":1", "a.kzr"}},
+         1,
+         "kzr: :1: taken for PATH, since GLUT options go "
+         "after it: kzr view a.kzr -display :1\n",
+         ""},
+        {"four-open-files",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "@a.png"}, "/dev/null", Launch::CAPTURED, 4},
+         1,
+         "Too many open files: the limit of open files is 4 "
+         "(ulimit -n), and kzr needs about 13\n",
+         "",
+         {},
+         {"a.png"},
+         nullptr,
+         0,
+         "",
+         true},
+        {"more-jobs-than-open-files-wait-their-turn",
+         [](const std::string& d) {
+           for (int i = 0; i < 12; ++i) copyDemo(d, "d" + std::to_string(i) + ".kzr");
+         },
+         {{"render", "@d0.kzr", "@d1.kzr", "@d2.kzr", "@d3.kzr", "@d4.kzr", "@d5.kzr", "@d6.kzr",
+           "@d7.kzr", "@d8.kzr", "@d9.kzr", "@d10.kzr", "@d11.kzr", "-o", "@out", "-j", "12",
+           "--size", "16"},
+          "/dev/null",
+          Launch::CAPTURED,
+          32},
+         0,
+         "",
+         "",
+         {"out/d0.png", "out/d5.png", "out/d11.png"}},
+        {"names-in-the-folder-linked-to-one-file",
+         [](const std::string& d) {
+           demoAndB(d);
+           fs::create_directory(d + "/out");
+           fs::create_symlink("b.png", d + "/out/a.png");
+         },
+         {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
+         1,
+         "/b.kzr: same picture file as " +
+             rowPath("names-in-the-folder-linked-to-one-file", "a.kzr"),
+         "",
+         {"out/b.png"}},
+        {"view-of-dev-stdin",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "/dev/stdin"}, "@a.kzr"},
+         1,
+         "kzr: /dev/stdin: is kzr's standard input, which "
+         "becomes the viewer's console",
+         ""},
+        {"view-of-proc-self-fd-0",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "/proc/self/fd/0"}, "@a.kzr"},
+         1,
+         "kzr: /proc/self/fd/0: is kzr's standard input",
+         ""},
+        {"view-of-dev-fd-0",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "/dev/fd/0"}, "@a.kzr"},
+         1,
+         "kzr: /dev/fd/0: is kzr's standard input",
+         ""},
+        {"view-with-nobody-reading-stdout",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "@a.kzr"}, "/dev/null", Launch::NO_READER},
+         1,
+         "kzr: standard output: is a pipe that nobody reads; "
+         "the viewer would end at its first "
+         "line\n",
+         "*"},
+        {"calls-into-a-pipe-nobody-reads",
+         [](const std::string& d) { copyDemo(d); },
+         {{"calls", "@a.kzr"}, "/dev/null", Launch::NO_READER},
+         -1,
+         "",
+         "*",
+         {},
+         {},
+         nullptr,
+         SIGPIPE},
+        {"picture-of-a-hung-file-system-within-the-bound",
+         [](const std::string& d) { copyDemo(d, "hung.kzr"); },
+         {{"render", "@hung.kzr", "-o", "@hung.png", "--max-seconds", "1"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          hungAt(rowPath("picture-of-a-hung-file-system-within-"
+                         "the-bound",
+                         "hung.kzr"))},
+         1,
+         "/hung.kzr: not done within 1 second; stopped\n",
+         "",
+         {},
+         {"hung.png"}},
+        {"info-of-a-hung-file-system-within-the-bound",
+         [](const std::string& d) { copyDemo(d, "hung.kzr"); },
+         {{"info", "--max-seconds", "1", "@hung.kzr"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          hungAt(rowPath("info-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
+         1,
+         "/hung.kzr: not done within 1 second; stopped\n",
+         ""},
+        {"info-within-the-bound",
+         fiveSecondPass,
+         {{"info", "@slow.kzr", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         ""},
+        {"info-json-within-the-bound",
+         fiveSecondPass,
+         {{"info", "--json", "@slow.kzr", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "[\n{\"path\":\"" + rowPath("info-json-within-the-bound", "slow.kzr") +
+             "\",\"reason\":\"not done within 1 second; "
+             "stopped\"}\n]\n"},
+        {"calls-within-the-bound",
+         fiveSecondPass,
+         {{"calls", "@slow.kzr", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "*"},
+        {"export-within-the-bound",
+         fiveSecondPass,
+         {{"export", "@slow.kzr", "-o", "@slow.gltf", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "",
+         {},
+         {"slow.gltf", "slow.bin"}},
+        // The geometry cannot be kept: the export ends then,
+        // not when its pass would.
+        {"export-that-cannot-keep-its-geometry-ends-at-once",
+         [](const std::string& d) { copyRewalk(d, "r.kzr"); },
+         {{"export", "@r.kzr", "-o", "@r.glb", "--max-seconds", "30"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          {},
+          64},
+         1,
+         "/r.glb: cannot write it: File too large\n",
+         "",
+         {},
+         {"r.glb"}},
+        // Links are compared by what they reach, not by their
+        // text.
+        {"bin-a-link-to-its-gltf-by-dot",
+         binLinkedToGltf("./y.gltf"),
+         {{"export", "@a.kzr", "-o", "@y.gltf"}},
+         1,
+         "/y.bin: is the .gltf itself\n",
+         "",
+         {},
+         {"y.gltf"}},
+        {"bin-a-link-to-its-gltf-through-a-folder",
+         binLinkedToGltf("sub/../y.gltf"),
+         {{"export", "@a.kzr", "-o", "@y.gltf"}},
+         1,
+         "/y.bin: is the .gltf itself\n",
+         "",
+         {},
+         {"y.gltf"}},
+        {"bin-a-link-to-its-gltf-by-its-whole-path",
+         binLinkedToGltf(""),
+         {{"export", "@a.kzr", "-o", "y.gltf"}},
+         1,
+         "kzr: y.bin: is the .gltf itself\n",
+         "",
+         {},
+         {"y.gltf"}},
+        {"gltf-a-link-into-another-folder",
+         gltfLinkedIntoAnotherFolder,
+         {{"export", "@a.kzr", "-o", "@w.gltf"}},
+         1,
+         "/w.gltf: is a link into another folder, where its "
+         ".bin would not lie beside the "
+         "name read; name the file it leads to, or write a "
+         ".glb\n",
+         "",
+         {},
+         {"other/z.gltf", "other/w.bin", "w.bin"}},
+        {"gltf-a-link-beside-it",
+         [](const std::string& d) {
+           copyDemo(d);
+           fs::create_symlink("z.gltf", d + "/v.gltf");
+         },
+         {{"export", "@a.kzr", "-o", "@v.gltf"}},
+         0,
+         "",
+         "*",
+         {"z.gltf", "v.bin"},
+         {"z.bin"},
+         nullptr,
+         0,
+         "",
+         false,
+         [](const std::string& d) { EXPECT_TRUE(namesItsBin(d + "/z.gltf", "v.bin")); }},
+        // An empty file written in place is shared with
+        // whoever else writes it.
+        {"empty-file-written-by-another-while-drawn",
+         [](const std::string& d) {
+           demoAndEmpty(d, "e.png");
+           writeSlow(d, "s.kzr", 1 << 20, 500);
+         },
+         {{"render", "@s.kzr", "-o", "@e.png"}},
+         1,
+         "/e.png: was written by another program while kzr "
+         "drew; left as that program wrote "
+         "it\n",
+         "",
+         {},
+         {},
+         [](const std::string& d) { anotherWriterOf(d + "/e.png"); },
+         0,
+         "",
+         false,
+         [](const std::string& d) { holdsTheOthersBytes(d + "/e.png"); }},
+        {"empty-file-written-by-another-then-stopped",
+         [](const std::string& d) {
+           demoAndEmpty(d, "e.png");
+           fiveSecondPass(d);
+         },
+         {{"render", "@slow.kzr", "-o", "@e.png", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "",
+         {},
+         {},
+         [](const std::string& d) { anotherWriterOf(d + "/e.png"); },
+         0,
+         "",
+         false,
+         [](const std::string& d) { holdsTheOthersBytes(d + "/e.png"); }},
+        // Limits name themselves.
+        {"eleven-open-files",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "@a.png"}, "/dev/null", Launch::CAPTURED, 11},
+         1,
+         "/a.png: Too many open files: the limit of open "
+         "files is 11 (ulimit -n), and kzr needs "
+         "about 13\n",
+         "",
+         {},
+         {"a.png"},
+         nullptr,
+         0,
+         "",
+         true},
+        {"view-at-four-open-files",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "@a.kzr"}, "/dev/null", Launch::CAPTURED, 4},
+         1,
+         "kzr: cannot hand the path to the viewer: Too many "
+         "open files: the limit of open files "
+         "is 4 (ulimit -n), and kzr needs about 5\n",
+         "",
+         {},
+         {},
+         nullptr,
+         0,
+         "",
+         true},
+        {"no-process-can-start",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "@a.png"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          {"LD_PRELOAD=" KZR_FAILING_FORK_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"}},
+         1,
+         "/a.kzr: cannot start its process: Resource "
+         "temporarily unavailable: the limit of "
+         "processes is reached (",
+         "",
+         {},
+         {"a.png"}},
+        {"picture-onto-its-own-archive",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "-"}, "/dev/null", Launch::APPENDED, 0, {}, 0, "", "@a.kzr"},
+         1,
+         "kzr: -: standard output is the archive " +
+             rowPath("picture-onto-its-own-archive", "a.kzr") +
+             " itself, the one to draw; nothing is written "
+             "into it: send standard output to "
+             "another file\n",
+         "",
+         {},
+         {},
+         nullptr,
+         0,
+         "",
+         false,
+         [](const std::string& d) {
+           EXPECT_EQ(readFile(d + "/a.kzr"), readFile(KZR_DEMO_ARCHIVE));
+         }},
+    }),
+    rowName<Row>);
 
 // --- Closed standard descriptors --------------------------------------------------------------
 
