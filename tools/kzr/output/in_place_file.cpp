@@ -42,8 +42,12 @@ bool lockAlone(int fd) {
 
 core::Status OutputFile::openInPlace() {
   // The target is the end of every link already; one put there since is not followed, and
-  // O_NONBLOCK keeps a FIFO put there from holding the open. Read too, to check the copy.
-  int fd = ::open(target_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // O_NONBLOCK keeps a FIFO put there from holding the open. Read too, where allowed, to check
+  // the copy.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(target_.c_str(), O_RDWR | flags);
+  inPlaceReadable_ = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(target_.c_str(), O_WRONLY | flags);
   if (fd < 0) return failToOpen(errno, false);
   inPlaceFd_ = fd;
   // Held until the file is closed: another kzr writing it in place at once would interleave.
@@ -86,7 +90,7 @@ core::Status OutputFile::commitInPlace() {
   }
   // Another program writing at once leaves other bytes, or more.
   if (fstat(inPlaceFd_, &now) != 0 || now.st_size != ours.st_size ||
-      !sameBytes(fd_, inPlaceFd_, size)) {
+      (inPlaceReadable_ && !sameBytes(fd_, inPlaceFd_, size))) {
     return fail(MIXED);
   }
   int closed = close(inPlaceFd_);
@@ -97,11 +101,12 @@ core::Status OutputFile::commitInPlace() {
   return {};
 }
 
-// After a failed copy: the file is made empty again only while it holds kzr's bytes alone.
+// After a failed copy: the file is made empty again only while it holds kzr's bytes alone, as
+// read back; one kzr may only write is left as it is.
 void OutputFile::dropOwnBytes(std::uint64_t written) {
   struct stat now;
   if (fstat(inPlaceFd_, &now) != 0 || static_cast<std::uint64_t>(now.st_size) != written) return;
-  if (sameBytes(fd_, inPlaceFd_, written)) {
+  if (inPlaceReadable_ && sameBytes(fd_, inPlaceFd_, written)) {
     [[maybe_unused]] int emptied = ftruncate(inPlaceFd_, 0);
   }
 }

@@ -106,8 +106,9 @@ class OutputFile {
   int fd_ = -1;              // what the bytes are written to; nameless for a file in place
   int inPlaceFd_ = -1;       // the file written in place, from the open to the commit
   struct stat inPlaceSeen_ {};
-  bool changed_ = false;  // the destination opened is not the one looked at
-  std::string problem_;   // why it is unusable, found when looking at it
+  bool inPlaceReadable_ = false;  // whether the copy into it can be read back
+  bool changed_ = false;          // the destination opened is not the one looked at
+  std::string problem_;           // why it is unusable, found when looking at it
 };
 
 }  // namespace kzr::output
