@@ -92,9 +92,9 @@ class ArchiveTasks : public pool::PoolClient {
         fresh = true;
       }
       if (!fresh) {
-        bool named = options_.kind.size() > 5 &&
-                     options_.kind.compare(options_.kind.size() - 5, 5, " file") == 0;
-        return core::failed(path, "same " + options_.kind + (named ? "" : " file") + " as " +
+        // "same glTF file as", not "same glTF file file as".
+        std::string noun = endsInAnyCase(options_.kind, " file") ? "" : " file";
+        return core::failed(path, "same " + options_.kind + noun + " as " +
                                       core::printable(earlier->second.archive) + " (" +
                                       core::printable(file->path()) + ")");
       }
