@@ -779,6 +779,21 @@ def triangles_using(obj, vertices):
     return out
 
 
+def by_record(obj):
+    """record -> the set of (position, colour bytes) its vertices have: what an import gives
+    back whatever order a changed archive's export puts the vertices in."""
+    mesh = obj.data
+    records = [0] * len(mesh.vertices)
+    mesh.attributes["kzr_record"].data.foreach_get("value", records)
+    colours = mesh.color_attributes["Col"].data
+    out = {}
+    for index, record in enumerate(records):
+        out.setdefault(record, set()).add(
+            (tuple(obj.matrix_world @ mesh.vertices[index].co),
+             tuple(round(c * 255) for c in colours[index].color_srgb)))
+    return out
+
+
 def select_only(objects):
     for obj in bpy.context.scene.objects:
         obj.select_set(obj in objects)
@@ -846,11 +861,8 @@ def check_export(args):
 
     done = Import(args.work, filepath=edited, solid_colours=False)
     again = {re.sub(r"\.\d{3}$", "", o.name): o for o in done_collection(done).objects}
-    check(tuple(again["entry 4, model at 0x48"].data.vertices[moved].co) == new_vertex and
-          all(tuple(round(c * 255) for c in again["entry 5, model at 0x47a8"].data
-                    .color_attributes["Col"]
-                    .data[v].color_srgb) == (255, 0, 255, 255) for v in painted),
-          "the edited archive imports as it was exported")
+    check(all(by_record(again[name]) == by_record(objects[name]) for name in objects),
+          "the edited archive imports as it was exported: every record's position and colour")
 
     # Over the source: one rename, with the edits of the copy.
     inode = os.stat(source).st_ino
