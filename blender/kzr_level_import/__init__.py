@@ -14,6 +14,7 @@ bl_info = {
     "category": "Import-Export",
 }
 
+import importlib
 import os
 from types import SimpleNamespace
 
@@ -21,7 +22,33 @@ import bpy
 from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ExportHelper, ImportHelper
 
-from . import kzr_process, level_export, level_scene
+from . import kzr_process
+
+# The modules that need numpy, loaded on first use: a Blender without numpy still enables the
+# add-on, and its import or export says what is missing.
+level_export = level_scene = None
+
+
+def load_modules():
+    global level_export, level_scene
+    if level_scene is None:
+        try:
+            import numpy  # noqa: F401
+        except ImportError:
+            raise kzr_process.KzrFailure("the add-on needs numpy, which this Blender lacks (on "
+                                         "Debian: apt-get install python3-numpy)")
+        # By name: `from . import` would find the None above.
+        level_export = importlib.import_module(__package__ + ".level_export")
+        level_scene = importlib.import_module(__package__ + ".level_scene")
+
+
+def modules_or_report(operator):
+    try:
+        load_modules()
+    except kzr_process.KzrFailure as failure:
+        operator.report({"ERROR"}, str(failure))
+        return False
+    return True
 
 
 class KzrImportPreferences(bpy.types.AddonPreferences):
@@ -115,6 +142,8 @@ class ImportKzrLevel(bpy.types.Operator, ImportHelper):
         return [bpy.path.abspath(self.filepath)]
 
     def execute(self, context):
+        if not modules_or_report(self):
+            return {"CANCELLED"}
         try:
             chosen = level_scene.parse_entries(self.entries)
             kzr = configured_kzr(context)
@@ -196,14 +225,18 @@ class ExportKzrLevel(bpy.types.Operator, ExportHelper):
 
     def invoke(self, context, event):
         # The archive the objects came from, to be written over as the default.
-        objects = level_export.imported_objects(context.selected_objects) or \
-            level_export.imported_objects(context.scene.objects)
+        objects = []
+        if modules_or_report(self):
+            objects = level_export.imported_objects(context.selected_objects) or \
+                level_export.imported_objects(context.scene.objects)
         if objects and not self.filepath:
             self.filepath = objects[0][level_scene.SOURCE]
         context.window_manager.fileselect_add(self)
         return {"RUNNING_MODAL"}
 
     def execute(self, context):
+        if not modules_or_report(self):
+            return {"CANCELLED"}
         scope = context.selected_objects if self.use_selection else context.scene.objects
         output = os.path.abspath(bpy.path.abspath(self.filepath))
         # Edit mode keeps the mesh in its own form, which Object mode writes back: the export

@@ -2,7 +2,9 @@
 # from its zip; the demo (with the viewer's camera, rendered with EEVEE against kzr render) and
 # two of the export's test archives (one call, two files) checked against what kzr info,
 # kzr calls --notes and kzr export say of them; an entry range, skipping and merging; the
-# re-walk fixture's warning; and the failures, each one report that leaves nothing behind.
+# re-walk fixture's warning; the failures, each one report that leaves nothing behind, and the
+# kzr processes (how they are run, ended, and outlived by nothing); then the export through
+# kzr patch: unedited, edited by bpy as Blender's tools edit, over the archive, and refused.
 # Prints "ok: ..." or "FAIL: ..." for each check and ends with status 1 after any failure.
 #
 # usage: blender -b --factory-startup --python-exit-code 1 --python addon_check.py -- \
@@ -611,6 +613,15 @@ def check_kzr_processes(args, prefs):
     os.makedirs(folder, exist_ok=True)
     real = shutil.which("kzr")
     group_file = os.path.join(folder, "group")
+    # One kzr process per archive, given the time limit as its own --max-seconds.
+    calls = os.path.join(folder, "calls")
+    prefs.kzr_path = script(folder, "counted-kzr", 'echo "$*" >> %s\nexec %s "$@"\n'
+                            % (calls, real))
+    done = Import(args.work, filepath=args.demo, solid_colours=False)
+    runs = open(calls).read().splitlines()
+    check(done.result == {"FINISHED"} and len(runs) == 1 and
+          runs[0].startswith("export --max-seconds 30 --records "),
+          "one kzr process for the archive, with the limit as its --max-seconds (%s)" % runs)
     # A kzr whose child keeps running, with kzr's stderr, long after kzr is done.
     lingering = script(folder, "lingering-kzr", 'echo $$ > %s\nsleep 60 &\nexec %s "$@"\n'
                        % (group_file, real))
@@ -648,6 +659,21 @@ def check_kzr_processes(args, prefs):
         prefs.kzr_path = ""
     check(done.result == {"FINISHED"}, "kzr in the preferences as 'kzr': the one on PATH, not "
           "the working folder's (%s)" % done.reports)
+
+
+def check_no_numpy(args):
+    addon = sys.modules[ADDON]
+    loaded = addon.level_scene, addon.level_export
+    saved = sys.modules["numpy"]
+    addon.level_scene = addon.level_export = None
+    sys.modules["numpy"] = None  # import numpy now fails, as in a Blender without it
+    try:
+        done = Import(args.work, filepath=args.demo)
+    finally:
+        sys.modules["numpy"] = saved
+        addon.level_scene, addon.level_export = loaded
+    check(done.result is None and len(done.errors) == 1 and "needs numpy" in done.errors[0],
+          "a Blender without numpy: one error report saying so (%s)" % done.reports)
 
 
 def check_memory_error(args):
@@ -934,6 +960,7 @@ def main():
     check_failures(args, prefs)
     check_kzr_processes(args, prefs)
     check_memory_error(args)
+    check_no_numpy(args)
     check_blender_ended(args)
     if "patch" in kzr("--help").decode():
         check_export(args)
