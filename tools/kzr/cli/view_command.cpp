@@ -58,16 +58,6 @@ fs::path findViewer() {
   return isExecutable(beside) ? beside : fs::path();
 }
 
-// kzr view's usage line ends in what it hands to GLUT, which no option of its own describes.
-class ViewUsage : public CLI::Formatter {
- public:
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-    usage.insert(usage.find_last_not_of('\n') + 1, " [GLUT options]");
-    return usage;
-  }
-};
-
 // Standard input becomes a pipe that holds the path line and then ends, as a typed line
 // followed by the end of the console's input. A path the viewer takes (under 4096 bytes) and
 // its line feed fit the pipe's buffer, so the write cannot block.
@@ -91,7 +81,8 @@ bool feedPathLine(const std::string& path) {
 // kzr's own options among GLUT's would be dropped without a word (GLUT ignores what it does not
 // know), and the user would wait for redraws that never come.
 std::string misplacedOption(const std::vector<std::string>& glutOptions) {
-  for (const std::string& option : glutOptions) {
+  for (const std::string& word : glutOptions) {
+    std::string option = word.substr(0, word.find('='));
     if (option == "--watch" || option == "--keys") return option;
   }
   return "";
@@ -136,20 +127,24 @@ int runView(const ViewOptions& options) {
 Subcommand addViewCommand(CLI::App& kzr) {
   auto options = std::make_shared<ViewOptions>();
   CLI::App* view = kzr.add_subcommand("view", "opens the viewer's window on an archive");
-  // Everything after PATH belongs to GLUT (-display :1, -geometry 512x512).
+  // Every word after PATH belongs to GLUT (-display :1, -geometry 512x512), kzr's own options
+  // among them; words before PATH that are no option of kzr's are kept for the refusal that
+  // names GLUT options put before PATH.
+  view->positionals_at_end();
   view->prefix_command();
-  view->formatter(std::make_shared<ViewUsage>());
   view->footer(
       "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT\n"
-      "(-display :1, -geometry 512x512). The viewer is the kzr-view beside kzr, never one found\n"
-      "on $PATH. A PATH that kzr info refuses, that holds a line feed or ends in a carriage\n"
-      "return, or that names kzr's standard input (/dev/stdin), is refused before any window\n"
-      "opens, and so is a standard output that is a pipe nobody reads.\n\n"
+      "(-display :1, -geometry 512x512), and --watch or --keys there is a usage error. The\n"
+      "viewer is the kzr-view beside kzr, never one found on $PATH. A PATH that kzr info\n"
+      "refuses, that holds a line feed or ends in a carriage return, or that names kzr's\n"
+      "standard input (/dev/stdin), is refused before any window opens, and so is a standard\n"
+      "output that is a pipe nobody reads.\n\n"
       "With --keys, KEYS are typed into the window once it is first drawn: it opens at the\n"
       "view kzr render --keys KEYS draws. With --watch, the window is cleared and drawn again\n"
-      "whenever PATH is written, replaced or removed (a removed file draws black). Both are\n"
-      "typed by a small process beside the viewer, into the viewer's window alone; it ends\n"
-      "with the viewer. A folder that cannot be watched gives one warning; the window opens.\n\n"
+      "whenever PATH is written, replaced or removed (a removed file draws black), or leads\n"
+      "elsewhere: a link or a folder on the way changed. Both are typed by a small process\n"
+      "beside the viewer, into the viewer's window alone; it ends with the viewer. A folder\n"
+      "that cannot be watched gives one warning; the window opens.\n\n"
       "Exit status: the viewer's once it has started; 1 when PATH is refused or the viewer\n"
       "cannot be started (the reason goes to stderr), 2 for a usage error.");
   view->add_flag("--watch", options->watch, "redraw the window whenever PATH changes on disk");
@@ -158,8 +153,12 @@ Subcommand addViewCommand(CLI::App& kzr) {
       ->type_name("KEYS");
   view->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
-  return {view, [options, view] {
+  auto glut = std::make_shared<std::vector<std::string>>();
+  view->add_option("GLUT options", *glut, "the viewer's own arguments, handed to GLUT")
+      ->type_name("");
+  return {view, [options, view, glut] {
             options->glutOptions = view->remaining();
+            options->glutOptions.insert(options->glutOptions.end(), glut->begin(), glut->end());
             return runView(*options);
           }};
 }
