@@ -34,7 +34,7 @@ class FolderWatch {
   // Whether any folder is watched; those that cannot be are in failures(), each a folder and
   // why, each reason once (a limit on watches once for all folders).
   bool watching() const { return !steps_.empty(); }
-  const std::vector<Failure>& failures() const { return failures_; }
+  const std::vector<core::Failure>& failures() const { return failures_; }
   int descriptor() const { return fd_; }
 
   // Reads what is waiting without blocking, and walks the path again if a name on it changed.
@@ -59,7 +59,7 @@ class FolderWatch {
   std::string path_;
   int fd_ = -1;
   std::vector<Step> steps_;
-  std::vector<Failure> failures_;
+  std::vector<core::Failure> failures_;
   std::set<std::string> said_;
 };
 
