@@ -16,6 +16,7 @@ packages=(
   libegl-dev libegl-mesa0        # kzr render's offscreen Mesa context (EGL)
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   libx11-dev libxres-dev         # kzr view's helper: keys into the viewer's window, found by pid
+  libsystemd-dev                 # kzr view's refusals as desktop notifications (sd-bus)
   lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
   nodejs                         # kzr export's page: three.js bundled at build time (web/)
 )

@@ -21,6 +21,7 @@
 #include "cli/view_checks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
+#include "notify/desktop_notice.h"
 #include "watch/watcher.h"
 
 namespace kzr::cli {
@@ -90,25 +91,45 @@ std::string misplacedOption(const std::vector<std::string>& glutOptions) {
   return "";
 }
 
+// A user with no terminal to read stderr on (the archive opened from a file manager, which
+// drops it) sees nothing happen: the line goes to the desktop's notifications too.
+void alsoOnDesktop(const std::string& line, const std::string& path = "") {
+  if (isatty(STDERR_FILENO)) return;
+  std::string name = fs::path(path).filename().string();
+  notify::showOnDesktop(
+      {name.empty() ? "The archive was not opened" : "Not opened: " + core::printable(name),
+       line.substr(0, line.find_last_not_of('\n') + 1)});
+}
+
+// Says why the viewer does not start, with `status`.
+int refuse(const std::string& line, int status, const std::string& path = "") {
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  alsoOnDesktop(line, path);
+  return status;
+}
+
+int refuse(const core::Status& refusal, const std::string& path) {
+  return refuse(core::failureLine(refusal.failure()), 1, path);
+}
+
 int runView(const ViewOptions& options) {
   std::string misplaced = misplacedOption(options.glutOptions);
   if (!misplaced.empty()) {
-    std::fprintf(stderr,
-                 "kzr: view: %s goes before PATH and the GLUT options; see 'kzr view --help'\n",
-                 misplaced.c_str());
-    return 2;
+    return refuse("kzr: view: " + misplaced +
+                      " goes before PATH and the GLUT options; see 'kzr view --help'\n",
+                  2, options.path);
   }
   std::string reason = lineReason(options.path);
-  if (!reason.empty()) return core::reported(core::failed(options.path, reason));
-  if (core::reported(cli::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
+  if (!reason.empty()) return refuse(core::failed(options.path, reason), options.path);
+  core::Status refusal = cli::viewRefusal(options.path, options.glutOptions);
+  if (!refusal) return refuse(refusal, options.path);
   fs::path viewer = findViewer();
-  if (viewer.empty()) {
-    std::fprintf(stderr, "kzr: there is no kzr-view beside kzr\n");
-    return 1;
-  }
+  if (viewer.empty()) return refuse("kzr: there is no kzr-view beside kzr\n", 1);
   if (!feedPathLine(options.path)) {
-    std::fprintf(stderr, "kzr: cannot hand the path to the viewer: %s\n", std::strerror(errno));
-    return 1;
+    return refuse(
+        std::string("kzr: cannot hand the path to the viewer: ") + std::strerror(errno) + "\n", 1,
+        options.path);
   }
   std::vector<char*> argv;
   std::string name = "kzr-view";
@@ -119,9 +140,9 @@ int runView(const ViewOptions& options) {
   std::fflush(stdout);
   watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
   execv(viewer.c_str(), argv.data());
-  std::fprintf(stderr, "kzr: cannot start %s: %s\n", core::printable(viewer.string()).c_str(),
-               std::strerror(errno));
-  return 1;
+  return refuse(
+      "kzr: cannot start " + core::printable(viewer.string()) + ": " + std::strerror(errno) + "\n",
+      1, options.path);
 }
 
 }  // namespace
@@ -158,11 +179,13 @@ Subcommand addViewCommand(CLI::App& kzr) {
   auto glut = std::make_shared<std::vector<std::string>>();
   view->add_option("GLUT options", *glut, "the viewer's own arguments, handed to GLUT")
       ->type_name("");
-  return {view, [options, view, glut] {
+  return {view,
+          [options, view, glut] {
             options->glutOptions = view->remaining();
             options->glutOptions.insert(options->glutOptions.end(), glut->begin(), glut->end());
             return runView(*options);
-          }};
+          },
+          [](const std::string& line) { alsoOnDesktop(line); }};
 }
 
 }  // namespace kzr::cli
