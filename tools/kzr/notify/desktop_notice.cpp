@@ -1,11 +1,12 @@
 #include "notify/desktop_notice.h"
 
-#include <systemd/sd-bus.h>
 #include <time.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "notify/sd_bus_library.h"
 
 namespace kzr::notify {
 
@@ -20,13 +21,13 @@ constexpr std::int32_t SERVICE_DEFAULT_EXPIRY = -1;
 
 struct BusClose {
   // Never flushed: a flush waits for a peer that may not read.
-  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sdBus()->close_unref(bus); }
 };
 struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+  void operator()(sd_bus_message* message) const { sdBus()->message_unref(message); }
 };
 struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+  void operator()(sd_bus_slot* slot) const { sdBus()->slot_unref(slot); }
 };
 using Bus = std::unique_ptr<sd_bus, BusClose>;
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
@@ -41,7 +42,7 @@ std::uint64_t nowMicros() {
 
 Message methodCall(sd_bus* bus, const char* method) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, SERVICE, OBJECT, SERVICE, method) < 0)
+  if (sdBus()->message_new_method_call(bus, &raw, SERVICE, OBJECT, SERVICE, method) < 0)
     return nullptr;
   return Message(raw);
 }
@@ -49,16 +50,17 @@ Message methodCall(sd_bus* bus, const char* method) {
 Message notifyCall(sd_bus* bus, const Notice& notice, bool markup) {
   Message call = methodCall(bus, "Notify");
   std::string body = markup ? escapedForMarkup(notice.body) : notice.body;
-  if (call == nullptr || sd_bus_message_append(call.get(), "susssasa{sv}i", "kzr view", 0u,
-                                               VIEWER_ENTRY, notice.summary.c_str(), body.c_str(),
-                                               0, 2, "desktop-entry", "s", VIEWER_ENTRY, "urgency",
-                                               "y", NORMAL_URGENCY, SERVICE_DEFAULT_EXPIRY) < 0)
+  if (call == nullptr ||
+      sdBus()->message_append(call.get(), "susssasa{sv}i", "kzr view", 0u, VIEWER_ENTRY,
+                              notice.summary.c_str(), body.c_str(), 0, 2, "desktop-entry", "s",
+                              VIEWER_ENTRY, "urgency", "y", NORMAL_URGENCY,
+                              SERVICE_DEFAULT_EXPIRY) < 0)
     return nullptr;
   return call;
 }
 
 int onReply(sd_bus_message* reply, void* answer, sd_bus_error*) {
-  *static_cast<Message*>(answer) = Message(sd_bus_message_ref(reply));
+  *static_cast<Message*>(answer) = Message(sdBus()->message_ref(reply));
   return 0;
 }
 
@@ -70,17 +72,17 @@ Message answerBy(sd_bus* bus, sd_bus_message* call, std::uint64_t deadline) {
   sd_bus_slot* raw = nullptr;
   std::uint64_t now = nowMicros();
   if (call == nullptr || now >= deadline ||
-      sd_bus_call_async(bus, &raw, call, onReply, &answer, deadline - now) < 0)
+      sdBus()->call_async(bus, &raw, call, onReply, &answer, deadline - now) < 0)
     return nullptr;
   Slot pending(raw);
   while (answer == nullptr) {
-    int processed = sd_bus_process(bus, nullptr);
+    int processed = sdBus()->process(bus, nullptr);
     if (processed < 0) return nullptr;
     if (processed > 0) continue;
     now = nowMicros();
-    if (now >= deadline || sd_bus_wait(bus, deadline - now) < 0) return nullptr;
+    if (now >= deadline || sdBus()->wait(bus, deadline - now) < 0) return nullptr;
   }
-  if (sd_bus_message_is_method_error(answer.get(), nullptr)) return nullptr;
+  if (sdBus()->message_is_method_error(answer.get(), nullptr)) return nullptr;
   return answer;
 }
 
@@ -88,10 +90,10 @@ Message answerBy(sd_bus* bus, sd_bus_message* call, std::uint64_t deadline) {
 bool readsMarkup(sd_bus* bus, std::uint64_t deadline) {
   Message call = methodCall(bus, "GetCapabilities");
   Message answer = answerBy(bus, call.get(), deadline);
-  if (answer == nullptr || sd_bus_message_enter_container(answer.get(), 'a', "s") < 0)
+  if (answer == nullptr || sdBus()->message_enter_container(answer.get(), 'a', "s") < 0)
     return true;  // no answer to this: the notice will have none either
   const char* capability = nullptr;
-  while (sd_bus_message_read(answer.get(), "s", &capability) > 0) {
+  while (sdBus()->message_read(answer.get(), "s", &capability) > 0) {
     if (std::string(capability) == "body-markup") return true;
   }
   return false;
@@ -100,9 +102,10 @@ bool readsMarkup(sd_bus* bus, std::uint64_t deadline) {
 }  // namespace
 
 bool showOnDesktop(const Notice& notice, std::chrono::milliseconds bound) {
+  if (sdBus() == nullptr) return false;
   std::uint64_t deadline = nowMicros() + static_cast<std::uint64_t>(bound.count()) * 1000;
   sd_bus* raw = nullptr;
-  if (sd_bus_open_user(&raw) < 0) return false;
+  if (sdBus()->open_user(&raw) < 0) return false;
   Bus bus(raw);
   bool markup = readsMarkup(raw, deadline);
   Message call = notifyCall(raw, notice, markup);
