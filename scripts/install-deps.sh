@@ -35,6 +35,7 @@ if [ "${1-}" != --build-only ]; then
     desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
     mailcap                      # update-mime and run-mailcap: opening through /etc/mailcap
     tumbler dbus-daemon dbus-bin # Xfce's thumbnail service, on a private session bus
+    dunst                        # a notification service, which takes kzr view's refusals
   )
 fi
 # Debian's nodejs comes without npm, which installs three.js and esbuild for the page (and the

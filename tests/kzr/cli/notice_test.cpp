@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "display_harness.h"
 #include "kzr_runner.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -198,6 +199,49 @@ TEST_F(KzrViewNotice, NoServiceOrAHungOneLeavesOnlyStderr) {
   kill(bus.pid, SIGSTOP);
   check("a stopped bus");
   kill(bus.pid, SIGCONT);
+}
+
+// What users run: dunst, as Debian configures it (it reads markup in a body), on a virtual X
+// server of the test's own. It must take the notice as the line on stderr, its markup read
+// without fault.
+TEST_F(KzrViewNotice, DunstTakesItAsTheLineOnStderr) {
+  if (access("/usr/bin/dunst", X_OK) != 0) GTEST_SKIP() << "no dunst, a notification service";
+  xvfb::Server x = xvfb::start((folder / "xvfb.log").string());
+  ASSERT_FALSE(x.display.empty()) << readAllOf(folder / "xvfb.log");
+  fs::create_directories(folder / "config");
+  harness::ChildOptions options;
+  options.env = {"DISPLAY=" + x.display, "DBUS_SESSION_BUS_ADDRESS=" + address,
+                 "XDG_CONFIG_HOME=" + (folder / "config").string()};
+  service = harness::startChild({"/usr/bin/dunst", "-print"}, options);
+  bool owned = false;
+  for (int i = 0; i < 100 && !owned; ++i) {
+    harness::ChildResult asked = harness::runChild(
+        {"/usr/bin/dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+         "string:org.freedesktop.Notifications"});
+    owned = asked.out.find("boolean true") != std::string::npos;
+    if (!owned) usleep(100'000);
+  }
+  std::string path = (folder / "a&<b>.kzr").string();
+  harness::ChildResult result = owned ? view({path}) : harness::ChildResult{};
+  kill(service.pid, SIGTERM);
+  harness::ChildResult shown = harness::finishChild(service, 10);
+  service.pid = -1;
+  kill(x.pid, SIGTERM);
+  ASSERT_TRUE(owned) << "dunst did not take the name: " << shown.err;
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  // The text it lays out is markup, which reads back as the line: the path's '&', '<' and '>'
+  // come through as entities.
+  ASSERT_EQ(line(result.err), "kzr: " + path + ": No such file or directory");
+  std::string markup =
+      "kzr: " + folder.string() + "/a&amp;&lt;b&gt;.kzr: No such file or directory";
+  for (const std::string& field : std::vector<std::string>{
+           "appname: 'kzr view'", "summary: 'Not opened: a&<b>.kzr'", "desktop_entry: 'kzr-view'",
+           "urgency: NORMAL",
+           "formatted: '<b>Not opened: a&amp;&lt;b&gt;.kzr</b>\n" + markup + "'"}) {
+    EXPECT_NE(shown.out.find(field), std::string::npos) << field << " in\n" << shown.out;
+  }
+  EXPECT_EQ(shown.err.find("markup"), std::string::npos) << shown.err;
 }
 
 }  // namespace
