@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 struct ViewOptions {
   std::string path;
   std::vector<std::string> glutOptions;
+  std::vector<std::string> afterPath;  // as CLI11 took them; glutOptions ends in them
   bool watch = false;
   std::string keys;
 };
@@ -177,13 +178,13 @@ Subcommand addViewCommand(CLI::App& kzr) {
       ->type_name("KEYS");
   view->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
-  auto glut = std::make_shared<std::vector<std::string>>();
-  view->add_option("GLUT options", *glut, "the viewer's own arguments, handed to GLUT")
+  view->add_option("GLUT options", options->afterPath, "the viewer's own arguments, handed to GLUT")
       ->type_name("");
   return {view,
-          [options, view, glut] {
+          [options, view] {
             options->glutOptions = view->remaining();
-            options->glutOptions.insert(options->glutOptions.end(), glut->begin(), glut->end());
+            options->glutOptions.insert(options->glutOptions.end(), options->afterPath.begin(),
+                                        options->afterPath.end());
             return runView(*options);
           },
           [](const std::string& line) { alsoOnDesktop(line); }};
