@@ -136,7 +136,8 @@ bool FolderWatch::watchName(std::vector<Step>& steps, const std::string& folder,
                             const std::string& name, bool last) {
   int wd = inotify_add_watch(fd_, folder.c_str(), (last ? FILE_EVENTS : NAME_EVENTS) | IN_MASK_ADD);
   if (wd < 0) {
-    failed(folder, errno);
+    // A folder removed since the walk looked at it: its parent's watch reports that.
+    if (errno != ENOENT && errno != ENOTDIR) failed(folder, errno);
     return false;
   }
   steps.push_back({wd, folder, name, last});
