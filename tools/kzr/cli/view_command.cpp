@@ -62,6 +62,10 @@ fs::path findViewer() {
   return isExecutable(beside) ? beside : fs::path();
 }
 
+// What kzr view needs beyond the descriptors it was started with: the path's pipe, after which
+// the viewer's window opened, with and without --watch, on a virtual display.
+constexpr int DESCRIPTORS_OF_THE_VIEWER = 2;
+
 // Standard input becomes a pipe that holds the path line and then ends, as a typed line
 // followed by the end of the console's input. A path the viewer takes (under 4096 bytes) and
 // its line feed fit the pipe's buffer, so the write cannot block.
@@ -128,9 +132,12 @@ int runView(const ViewOptions& options) {
   fs::path viewer = findViewer();
   if (viewer.empty()) return refuse("kzr: there is no kzr-view beside kzr\n", 1);
   if (!feedPathLine(options.path)) {
-    return refuse(
-        std::string("kzr: cannot hand the path to the viewer: ") + std::strerror(errno) + "\n", 1,
-        options.path);
+    return refuse("kzr: cannot hand the path to the viewer: " +
+                      core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER) +
+                      "
+                      ",
+                      1,
+                  options.path);
   }
   std::vector<char*> argv;
   std::string name = "kzr-view";
