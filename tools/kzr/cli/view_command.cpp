@@ -133,11 +133,8 @@ int runView(const ViewOptions& options) {
   if (viewer.empty()) return refuse("kzr: there is no kzr-view beside kzr\n", 1);
   if (!feedPathLine(options.path)) {
     return refuse("kzr: cannot hand the path to the viewer: " +
-                      core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER) +
-                      "
-                      ",
-                      1,
-                  options.path);
+                      core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER) + "\n",
+                  1, options.path);
   }
   std::vector<char*> argv;
   std::string name = "kzr-view";
