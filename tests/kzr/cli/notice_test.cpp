@@ -167,6 +167,17 @@ TEST_F(KzrViewNotice, MarkupInAPathIsEscapedOnlyForAServiceThatReadsMarkup) {
   }
 }
 
+// A name that is no UTF-8 (a file manager passes any bytes a name holds) still gets its notice,
+// those bytes written as on the console's control characters.
+TEST_F(KzrViewNotice, ANameThatIsNoUtf8IsShownWithItsBytesEscaped) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  harness::ChildResult result = view({(folder / "bad\xff.kzr").string()});
+  EXPECT_EQ(result.err, "kzr: " + folder.string() + "/bad\xff.kzr: No such file or directory\n");
+  EXPECT_EQ(readAllOf(record()),
+            "kzr view\tkzr-view\tNot opened: bad\\xff.kzr\tkzr: " + folder.string() +
+                "/bad\\xff.kzr: No such file or directory\tkzr-view\t1\t-1\n");
+}
+
 // A user at a terminal reads stderr: no notice for them.
 TEST_F(KzrViewNotice, WithATerminalOnlyStderrSaysIt) {
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give kzr a terminal";

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -49,12 +50,12 @@ Message methodCall(sd_bus* bus, const char* method) {
 
 Message notifyCall(sd_bus* bus, const Notice& notice, bool markup) {
   Message call = methodCall(bus, "Notify");
-  std::string body = markup ? escapedForMarkup(notice.body) : notice.body;
-  if (call == nullptr ||
-      sdBus()->message_append(call.get(), "susssasa{sv}i", "kzr view", 0u, VIEWER_ENTRY,
-                              notice.summary.c_str(), body.c_str(), 0, 2, "desktop-entry", "s",
-                              VIEWER_ENTRY, "urgency", "y", NORMAL_URGENCY,
-                              SERVICE_DEFAULT_EXPIRY) < 0)
+  std::string body = markup ? escapedForMarkup(asUtf8(notice.body)) : asUtf8(notice.body);
+  std::string summary = asUtf8(notice.summary);
+  if (call == nullptr || sdBus()->message_append(call.get(), "susssasa{sv}i", "kzr view", 0u,
+                                                 VIEWER_ENTRY, summary.c_str(), body.c_str(), 0, 2,
+                                                 "desktop-entry", "s", VIEWER_ENTRY, "urgency", "y",
+                                                 NORMAL_URGENCY, SERVICE_DEFAULT_EXPIRY) < 0)
     return nullptr;
   return call;
 }
@@ -110,6 +111,45 @@ bool showOnDesktop(const Notice& notice, std::chrono::milliseconds bound) {
   bool markup = readsMarkup(raw, deadline);
   Message call = notifyCall(raw, notice, markup);
   return answerBy(raw, call.get(), deadline) != nullptr;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF), or 0.
+std::size_t sequenceAt(const std::string& text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  unsigned char second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string asUtf8(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = sequenceAt(text, at);
+    if (length == 0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[at]));
+      out += escaped;
+      length = 1;
+    } else {
+      out.append(text, at, length);
+    }
+    at += length;
+  }
+  return out;
 }
 
 std::string escapedForMarkup(const std::string& text) {

@@ -21,6 +21,10 @@ constexpr std::chrono::milliseconds NOTICE_BOUND{2000};
 // that refuses it or does not answer within `bound`: false, and nothing else happens.
 bool showOnDesktop(const Notice& notice, std::chrono::milliseconds bound = NOTICE_BOUND);
 
+// `text` as the bus carries it, UTF-8: each byte of no well-formed sequence as \xNN, as kzr
+// writes control characters.
+std::string asUtf8(const std::string& text);
+
 // `text` with the characters of the services' body markup written as entities, so that a body
 // shows as the text it is.
 std::string escapedForMarkup(const std::string& text);
