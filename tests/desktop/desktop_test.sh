@@ -23,11 +23,21 @@ unpack() {
   mkdir -p "$scratch/package"
   (cd "$build" && cpack -G DEB -B "$scratch/package" >"$scratch/cpack.log") ||
     fail "cpack: $(tail -5 "$scratch/cpack.log")"
-  local debs=("$scratch"/package/kzr-viewer_*.deb)
+  local debs=("$scratch"/package/kzr-viewer_*.deb) deb
   if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
     fail "not one kzr-viewer .deb: ${debs[*]}"
   fi
-  dpkg-deb -x "${debs[0]}" "$root"
+  # With the KDE plugin's package where the build has it.
+  for deb in "$scratch"/package/*.deb; do
+    dpkg-deb -x "$deb" "$root"
+  done
+  # What the shared-mime-info trigger does on install, for every check that asks a file's type.
+  update-mime-database "$share/mime"
+}
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
 }
 
 # Width and height of a PNG, from its IHDR chunk.
@@ -229,11 +239,55 @@ queue() {
        END { printf "%d\n", (done - queued) * 1000 }' "$log"
 }
 
+# KDE's file manager on KDE Frameworks 5: KIO's PreviewJob with the plugins it enables by
+# default, its thumbnail worker, and the unpacked package's plugin first on QT_PLUGIN_PATH and
+# its kzr on PATH; headless, with a HOME, cache, TMPDIR and runtime folder of the test's.
+kio_thumbnails() {
+  local preview=$1 worker=$2 demo=$3 rewalk=$4 same_pixels=$5 work=$scratch/kio
+  [ -x "$preview" ] || skip "the KIO test needs the build's KIO plugin (Qt 5 and KF5 KIO)"
+  [ -e "$worker" ] || skip "the KIO test needs KIO's thumbnail worker (kio-extras): no $worker"
+  command -v dbus-run-session >/dev/null || skip "the KIO test needs dbus-run-session"
+  local plugins
+  plugins=$(dirname "$(dirname "$(echo "$root"/usr/lib/*/qt5/plugins/kf5/thumbcreator)")")
+  [ -f "$plugins/kf5/thumbcreator/kzr_thumbnail.so" ] || fail "no KIO plugin in the package"
+  rm -rf "$work" && mkdir -p "$work/home" "$work/tmp" "$work/levels" "$work/out"
+  mkdir -m 700 "$work/runtime"
+  cp "$demo" "$work/levels/demo.kzr"
+  cp "$rewalk" "$work/levels/rewalk.kzr"
+  kio_preview() {
+    env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" \
+      XDG_DATA_DIRS="$share:/usr/share" QT_PLUGIN_PATH="$plugins" QT_QPA_PLATFORM=offscreen \
+      LANG=C.UTF-8 dbus-run-session -- "$preview" "$@" 2>>"$work/kio.log"
+  }
+  local size picture
+  for size in 128 256; do
+    picture=$work/out/$size.png
+    kio_preview "$size" "$work/levels/demo.kzr" "$picture" >/dev/null ||
+      fail "KIO gave no $size-pixel preview: $(tail -5 "$work/kio.log")"
+    kzr render --fit --size "$size" -o "$work/reference-$size.png" -- "$work/levels/demo.kzr"
+    "$same_pixels" "$picture" "$work/reference-$size.png" ||
+      fail "$size: KIO's preview differs from kzr render --fit --size $size"
+  done
+  # A pass of tens of seconds: KIO told of the failure once kzr gave up at its bound, and
+  # nothing left: no preview, no thumbnail in the cache, no file in TMPDIR, no process.
+  local status=0 elapsed name
+  elapsed=$(kio_preview 256 "$work/levels/rewalk.kzr" "$work/out/rewalk.png") || status=$?
+  [ "$status" -eq 1 ] || fail "re-walk archive: kzr_kio_preview exit $status: $(tail -5 "$work/kio.log")"
+  if [ "$elapsed" -lt 5000 ] || [ "$elapsed" -ge 7000 ]; then
+    fail "re-walk archive: KIO answered after $elapsed ms"
+  fi
+  [ ! -e "$work/out/rewalk.png" ] || fail "re-walk archive: a preview was given"
+  name=$(printf %s "$(file_uri "$work/levels/rewalk.kzr")" | md5sum | cut -d' ' -f1).png
+  [ -z "$(find "$work/home" -name "$name")" ] || fail "re-walk archive: a thumbnail was stored"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+  ! pgrep -f "$work/levels" >/dev/null || fail "re-walk archive: a process outlived the request"
+  echo "re-walk archive: KIO told of the failure after $elapsed ms"
+}
+
 mime_type() {
   local demo=$1 home=$scratch/mime-home type
   mkdir -p "$home"
   cp "$demo" "$scratch/level.kzr"
-  update-mime-database "$share/mime"
   content_type() {
     XDG_DATA_HOME=$home XDG_DATA_DIRS=$1 gio info -a standard::content-type "$scratch/level.kzr" |
       sed -n 's/^ *standard::content-type: //p'
@@ -349,16 +403,15 @@ expect_completion() {
 }
 
 package_lint() {
-  local deb
-  deb=$(echo "$scratch"/package/kzr-viewer_*.deb)
+  local debs=("$scratch"/package/*.deb)
   # Info tags too: the hardening ones and binary-has-unneeded-section are infos. lintian leaves
   # a database file of its own in TMPDIR, so it gets one that goes with it.
   local lint_tmp status=0
   lint_tmp=$(mktemp -d "$scratch/lintian.XXXXXX")
-  TMPDIR=$lint_tmp lintian --allow-root --fail-on error,warning,info --display-info "$deb" ||
+  TMPDIR=$lint_tmp lintian --allow-root --fail-on error,warning,info --display-info "${debs[@]}" ||
     status=$?
   rm -rf "$lint_tmp"
-  [ "$status" -eq 0 ] || fail "lintian on $deb"
+  [ "$status" -eq 0 ] || fail "lintian on ${debs[*]}"
 }
 
 case $check in
@@ -368,6 +421,7 @@ case $check in
   thumbnailer) thumbnailer "$@" ;;
   tumbler) thumbnail_service "$@" ;;
   tumbler-session) tumbler_session "$@" ;;
+  kio) kio_thumbnails "$@" ;;
   mime) mime_type "$@" ;;
   desktop-entry) desktop_entry ;;
   mailcap) mailcap "$@" ;;
