@@ -64,6 +64,9 @@ man_pages() {
       grep -qx "$section" <<<"$text" || fail "$page(1) has no $section section"
     done
     [ "$page" = kzr ] || grep -q "KEYS" <<<"$text" || fail "kzr-view(1) has no keys"
+    # A terminal's width, where a word longer than the line cannot be set.
+    MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" 2>"$errors" >/dev/null
+    [ ! -s "$errors" ] || fail "man -l $page at 80 columns: $(cat "$errors")"
   done
   cites_only_installed "man pages" "$(for page in kzr kzr-view; do
     MANWIDTH=200 man --nh --nj -l "$share/man/man1/$page.1.gz"
@@ -306,10 +309,62 @@ desktop_entry() {
     'Categories=Graphics;3DGraphics;Viewer;' 'NoDisplay=true' 'Icon=kzr-view'; do
     grep -qxF "$line" "$entry" || fail "no '$line' in the desktop entry"
   done
-  for size in 128 256; do
-    local icon=$share/icons/hicolor/${size}x$size/apps/kzr-view.png
-    [ "$(png_size "$icon")" = "${size}x$size" ] || fail "icon $icon is $(png_size "$icon")"
+  # The icon theme's sizes, 48 its least, and scalable; the viewer's and that of a .kzr file,
+  # the latter named by the MIME type.
+  local context name icon
+  for icon in apps/kzr-view mimetypes/application-x-kzr-archive; do
+    context=${icon%/*}
+    name=${icon#*/}
+    for size in 16 22 24 32 48 64 128 256; do
+      icon=$share/icons/hicolor/${size}x$size/$context/$name.png
+      [ "$(png_size "$icon")" = "${size}x$size" ] || fail "icon $icon is $(png_size "$icon")"
+    done
+    icon=$share/icons/hicolor/scalable/$context/$name.svg
+    grep -q '<svg' "$icon" || fail "no scalable icon $icon"
   done
+  grep -q '<icon name="application-x-kzr-archive"/>' "$share/mime/packages/kzr-viewer.xml" ||
+    fail "the MIME type names no icon"
+  grep -q '<generic-icon name="image-x-generic"/>' "$share/mime/packages/kzr-viewer.xml" ||
+    fail "the MIME type names no generic icon"
+}
+
+# The AppStream metainfo, as software centres read it: valid, pedantically, and naming what the
+# package holds.
+metainfo() {
+  command -v appstreamcli >/dev/null || skip "the metainfo test needs appstreamcli (appstream)"
+  local file=$share/metainfo/org.example.kzr_viewer.metainfo.xml
+  [ -f "$file" ] || fail "no metainfo $file"
+  appstreamcli validate --pedantic --no-net --explain "$file" || fail "appstreamcli validate"
+  appstreamcli validate --pedantic --no-net "$file" | grep -qE '^[EWIP]:' &&
+    fail "appstreamcli has remarks on $file"
+  local line
+  for line in '<launchable type="desktop-id">kzr-view.desktop</launchable>' \
+    '<binary>kzr</binary>' '<binary>kzr-view</binary>' \
+    '<mediatype>application/x-kzr-archive</mediatype>' '<content_rating type="oars-1.1"/>'; do
+    grep -qF "$line" "$file" || fail "no $line in the metainfo"
+  done
+  [ -f "$share/applications/kzr-view.desktop" ] || fail "the launchable is not in the package"
+  grep -qF "<release version=\"$(dpkg-parsechangelog -l "$changelog" -S Version)\"" "$file" ||
+    fail "the metainfo lacks the changelog's release"
+}
+
+# The reference pages as installed: each link leads to a page beside it, and each says that the
+# paths it names are of the source.
+installed_docs() {
+  local folder=$share/doc/kzr-viewer page target count=0
+  for page in "$folder"/*.md.gz; do
+    count=$((count + 1))
+    zcat "$page" | sed -n 3p | grep -q "^\*Installed with kzr-viewer" ||
+      fail "$(basename "$page") does not say it is the installed copy"
+    for target in $(zcat "$page" | grep -oE '\]\([^)]+\)' | sed 's/^](//; s/)$//; s/#.*//'); do
+      case $target in
+        http*://* | "") continue ;;
+      esac
+      [ -f "$folder/$target.gz" ] || [ -f "$folder/$target" ] ||
+        fail "$(basename "$page") links $target, which the package does not hold"
+    done
+  done
+  [ "$count" -ge 5 ] || fail "only $count reference pages installed"
 }
 
 # The desktop entry as Debian's update-mime turns it into a line of /etc/mailcap, and that line
@@ -334,6 +389,18 @@ mailcap() {
   local line='application/x-kzr-archive; kzr view %s; test=test -n "$DISPLAY"'
   grep -qxF "$line" "$work/mailcap" ||
     fail "update-mime made no '$line': $(grep x-kzr "$work/mailcap")"
+  # By the file's name alone, run-mailcap goes by mime.types: Debian's belongs to media-types,
+  # so the line is the user's (docs/kzr.md, FILES); with it, the same entry.
+  mkdir -p "$work/home"
+  cp "$demo" "$work/x.kzr"
+  local chosen
+  chosen=$(DISPLAY=unused HOME=$work/home MAILCAPS=$work/mailcap \
+    run-mailcap --norun --action=view "$work/x.kzr" 2>/dev/null) || true
+  [ "$chosen" != "kzr view $work/x.kzr" ] || fail "run-mailcap knew .kzr without mime.types"
+  echo "application/x-kzr-archive kzr" >"$work/home/.mime.types"
+  chosen=$(DISPLAY=unused HOME=$work/home MAILCAPS=$work/mailcap \
+    run-mailcap --norun --action=view "$work/x.kzr")
+  [ "$chosen" = "kzr view $work/x.kzr" ] || fail "run-mailcap with ~/.mime.types: '$chosen'"
 
   local display
   display=$(cat "$display_file")
@@ -424,6 +491,8 @@ case $check in
   kio) kio_thumbnails "$@" ;;
   mime) mime_type "$@" ;;
   desktop-entry) desktop_entry ;;
+  metainfo) changelog=$1 metainfo ;;
+  docs) installed_docs ;;
   mailcap) mailcap "$@" ;;
   completion) completion ;;
   lintian) package_lint ;;
