@@ -26,8 +26,10 @@
 #include "output/archive_batch.h"
 #include "output/output_names.h"
 #include "output/png_file.h"
-#include "output/process_pool.h"
+#include "pool/process_pool.h"
 #include "view/keys.h"
+
+namespace kzr::cli {
 
 namespace {
 
@@ -42,7 +44,7 @@ struct RenderOptions {
 };
 
 // The keys that bring the level into view, as kzr info counts them.
-std::string fitKeys(const PassSummary& summary) {
+std::string fitKeys(const core::PassSummary& summary) {
   int presses = summary.fitPresses();
   return presses >= 0 ? std::string(presses, 'f') : std::string(-presses, 'h');
 }
@@ -61,13 +63,13 @@ std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, 
   initView();
   initBlending();
   // The window's first pass tells of a long walk.
-  kzr::watchForLongWalk(path);
+  core::watchForLongWalk(path);
   {
-    PassSummary summary;
+    core::PassSummary summary;
     std::optional<capture::Attach> summarised;
     if (fit) summarised.emplace(summary);
     displayArchive();
-    kzr::endLongWalkWatch();
+    core::endLongWalkWatch();
     if (fit) keys = fitKeys(summary) + keys;
   }
   for (unsigned char key : keys) {
@@ -83,22 +85,22 @@ std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, 
 // user's own choice stands.
 void shareRasteriserThreads(std::size_t processesAtOnce) {
   if (processesAtOnce <= 1) return;
-  int threads = std::max(0, kzr::coreCount() / static_cast<int>(processesAtOnce) - 1);
+  int threads = std::max(0, pool::coreCount() / static_cast<int>(processesAtOnce) - 1);
   ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
 // One archive's picture, in its own process (kzr::runArchives).
-kzr::Status renderArchive(const std::string& path, kzr::OutputFile& file,
-                          const RenderOptions& options) {
+core::Status renderArchive(const std::string& path, output::OutputFile& file,
+                           const RenderOptions& options) {
   setArchivePath(path);
   std::vector<std::uint8_t> picture = renderKeys(path, options.keys, options.fit, options.size);
-  return kzr::writeRgbPng(file, picture, options.size);
+  return output::writeRgbPng(file, picture, options.size);
 }
 
 // One picture's name says PNG, as one export's says glTF, so that `-o x.glb` is not a PNG named
 // x.glb. A folder, standard output, a device or a FIFO takes any name.
 std::string outputNameProblem(const std::string& output) {
-  if (kzr::takesAnyName(output) || kzr::endsInAnyCase(output, ".png")) return "";
+  if (output::takesAnyName(output) || output::endsInAnyCase(output, ".png")) return "";
   return "must end in .png: " + output;
 }
 
@@ -107,7 +109,7 @@ int runRender(const RenderOptions& options) {
     std::fprintf(stderr, "kzr: render: -o - takes one archive; see 'kzr render --help'\n");
     return 2;
   }
-  kzr::BatchOptions batch;
+  output::BatchOptions batch;
   batch.paths = options.paths;
   batch.output = options.output;
   batch.extension = ".png";
@@ -115,8 +117,8 @@ int runRender(const RenderOptions& options) {
   batch.verb = "draw";
   batch.jobs = options.jobs;
   batch.maxSeconds = options.maxSeconds;
-  return kzr::runArchives<kzr::FileDestination>(
-      batch, [&options](const std::string& path, kzr::FileDestination& destination,
+  return output::runArchives<output::FileDestination>(
+      batch, [&options](const std::string& path, output::FileDestination& destination,
                         std::size_t processesAtOnce) {
         shareRasteriserThreads(processesAtOnce);
         return renderArchive(path, destination.file(), options);
@@ -148,7 +150,7 @@ Subcommand addRenderCommand(CLI::App& kzr) {
                    "OUT.png (- for standard output), or the folder for the PNGs")
       ->required()
       ->type_name("OUT")
-      ->check(kzr::someName());
+      ->check(cli::someName());
   // The name rule is for one archive's picture; several go into a folder, made if missing.
   render->parse_complete_callback([options] {
     if (options->paths.size() != 1) return;
@@ -161,17 +163,19 @@ Subcommand addRenderCommand(CLI::App& kzr) {
   render
       ->add_option("--size", options->size, "the picture's side: the window's view in N x N pixels")
       ->type_name("N")
-      ->transform(kzr::wholeNumberIn(16, 4096))
+      ->transform(cli::wholeNumberIn(16, 4096))
       ->default_val(offscreen::Context::WINDOW_SIDE);
   render
       ->add_option("-j,--jobs", options->jobs,
                    "archives drawn at once, one process each (default: one per core)")
       ->type_name("N")
-      ->transform(kzr::wholeNumberIn(1, kzr::MOST_JOBS));
+      ->transform(cli::wholeNumberIn(1, cli::MOST_JOBS));
   render
       ->add_option("--max-seconds", options->maxSeconds,
                    "no picture for an archive not drawn within S seconds (at most a day)")
       ->type_name("S")
-      ->check(kzr::positiveSeconds());
+      ->check(cli::positiveSeconds());
   return {render, [options] { return runRender(*options); }};
 }
+
+}  // namespace kzr::cli
