@@ -64,9 +64,12 @@ man_pages() {
       grep -qx "$section" <<<"$text" || fail "$page(1) has no $section section"
     done
     [ "$page" = kzr ] || grep -q "KEYS" <<<"$text" || fail "kzr-view(1) has no keys"
-    # A terminal's width, where a word longer than the line cannot be set.
-    MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" 2>"$errors" >/dev/null
-    [ ! -s "$errors" ] || fail "man -l $page at 80 columns: $(cat "$errors")"
+    # A terminal's width, where a word longer than the line cannot be set, in UTF-8 and in the
+    # C locale, which has fewer characters.
+    for locale in C.UTF-8 C; do
+      LC_ALL=$locale MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" 2>"$errors" >/dev/null
+      [ ! -s "$errors" ] || fail "man -l $page at 80 columns, $locale: $(cat "$errors")"
+    done
   done
   cites_only_installed "man pages" "$(for page in kzr kzr-view; do
     MANWIDTH=200 man --nh --nj -l "$share/man/man1/$page.1.gz"
@@ -254,11 +257,14 @@ kio_thumbnails() {
   plugins=$(dirname "$(dirname "$(echo "$root"/usr/lib/*/qt5/plugins/kf5/thumbcreator)")")
   [ -f "$plugins/kf5/thumbcreator/kzr_thumbnail.so" ] || fail "no KIO plugin in the package"
   rm -rf "$work" && mkdir -p "$work/home" "$work/tmp" "$work/levels" "$work/out"
-  mkdir -m 700 "$work/runtime"
+  # KIO's sockets go into the runtime folder, whose path must fit a socket's 108 bytes: a short
+  # one of the test's own, under a name no other run holds, removed with the test.
+  kio_runtime=$(mktemp -d)
+  trap 'rm -rf "$kio_runtime"' EXIT
   cp "$demo" "$work/levels/demo.kzr"
   cp "$rewalk" "$work/levels/rewalk.kzr"
   kio_preview() {
-    env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" \
+    env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$kio_runtime" \
       XDG_DATA_DIRS="$share:/usr/share" QT_PLUGIN_PATH="$plugins" QT_QPA_PLATFORM=offscreen \
       LANG=C.UTF-8 dbus-run-session -- "$preview" "$@" 2>>"$work/kio.log"
   }
