@@ -72,9 +72,9 @@ bool RecordPlan::agree(const Claim* first, const Claim* end, bool colour) {
     if (same) continue;
     std::string a = colour ? ::kzr::patch::colour(said->colour) : position(said->position);
     std::string b = colour ? ::kzr::patch::colour(claim->colour) : position(claim->position);
-    refuse(std::string("drawn more than once, and its uses are edited differently: ") +
-           sourceName(said->source) + " gives " + (colour ? "colour " : "position ") + a + ", " +
-           sourceName(claim->source) + " gives " + b);
+    std::string field = colour ? " gives colour " : " gives position ";
+    refuse("drawn more than once, and its uses are edited differently: " +
+           sourceName(said->source) + field + a + ", " + sourceName(claim->source) + field + b);
     return false;
   }
   return said != nullptr;
