@@ -85,16 +85,17 @@ void list(const PatchRequest& request, const PatchResult& result, bool written) 
 
 core::Status patchArchive(const PatchRequest& request, output::OutputFile* output) {
   if (core::Status readable = core::checkArchive(request.archive); !readable) return readable;
+  // The copy that is patched is read while the pass runs, from the same file.
   std::vector<unsigned char> archive;
-  if (core::Status read = readBytes(request.archive, archive); !read) return read;
+  std::future<core::Status> copied = std::async(
+      std::launch::async, [&request, &archive] { return readBytes(request.archive, archive); });
   DrawnRecords drawn;
   std::vector<Claim> claims;
   Refusals refusals;
-  if (core::Status claimed =
-          claimsOf(request, static_cast<std::int64_t>(archive.size()), drawn, claims, refusals);
-      !claimed) {
-    return claimed;
-  }
+  core::Status claimed =
+      claimsOf(request, core::fileSize(request.archive), drawn, claims, refusals);
+  if (core::Status read = copied.get(); !read) return read;
+  if (!claimed) return claimed;
   PlanOptions options;
   options.round = request.round;
   options.list = request.dryRun || request.json;
