@@ -462,6 +462,9 @@ TEST_F(Patch, WhatCannotBeMatchedIsRefusedWithItsReason) {
   writeText(script, "[{\"record\": " + std::to_string(size + 10) + ", \"colour\": [0, 0, 0, 0]}]");
   expectRefused(script,
                 "element 0: record " + std::to_string(size + 10) + " lies outside the archive");
+  writeText(script, "[{\"record\": " + std::to_string(recordAt(glb, -100, -100)) +
+                        ", \"position\": [1e39, 0, 0]}]");
+  expectRefused(script, "its strip is float-encoded, and 1e+39 lies beyond a float's range");
   // A file that is no list of edits is no refusal of an edit, but it writes nothing either.
   writeText(script, "[{\"record\": 5}, {\"record\": 1, \"position\": [\"x\", 0, 0]}]");
   fs::path out = WORK / "malformed.kzr";

@@ -77,6 +77,11 @@ std::size_t DrawnRecords::indexOf(std::int64_t offset, std::size_t hint) const {
 DrawnRecords drawArchive(const std::string& path, gltf::SceneBuilder* scene) {
   setArchivePath(path);
   DrawnRecords records;
+  // A vertex record takes at least 12 bytes (its position), and most more: room for as many as
+  // a file of records of 24 would hold, within bounds, so that the list is seldom copied as it
+  // grows. Only what is written of it takes memory.
+  records.reserve(static_cast<std::size_t>(
+      std::min<std::int64_t>(core::fileSize(path) / 24, std::int64_t{1} << 23)));
   core::RecordTracker tracker;
   capture::Attach tracked(tracker);
   DrawnCollector collector(tracker, records);

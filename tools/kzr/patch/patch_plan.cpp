@@ -170,6 +170,11 @@ bool RecordPlan::planPosition(const Claim& claim, unsigned char bytes[12], Chang
     unsigned char* component = bytes + 4 * axis;
     if (drawn_.command == CMD_STRIP_FLOAT) {
       float value = static_cast<float>(claim.position[axis]);
+      if (!std::isfinite(value)) {
+        refuse("its strip is float-encoded, and " + number(claim.position[axis]) +
+               " lies beyond a float's range");
+        return false;
+      }
       std::uint32_t bits;
       std::memcpy(&bits, &value, 4);
       for (int b = 0; b < 4; ++b) component[b] = static_cast<unsigned char>(bits >> (24 - 8 * b));
