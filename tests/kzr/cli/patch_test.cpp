@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -321,14 +322,31 @@ TEST_F(Patch, AScriptsJsonListChangesExactlyItsRecords) {
 }
 
 // The picture changes only inside the box of the triangles that use the moved vertex.
+// A colour as glTF stores it: the byte's linear light as unorm16, computed here from the
+// sRGB transfer function rather than taken from kzr.
+std::uint16_t storedColour(std::uint8_t byte) {
+  double value = byte / 255.0;
+  double linear = value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  return static_cast<std::uint16_t>(std::lround(linear * 65535));
+}
+
+// A vertex moved and another repainted in the export, as a user's tools would: the calls change
+// in exactly those values, and the picture only where their triangles are.
 TEST_F(Patch, TheRenderChangesOnlyWhereTheEditedTrianglesAre) {
   fs::path glb = exported(archive_, "render.glb");
   fs::path edits = edited(glb, "render-edited.glb", [](tinygltf::Model& model) {
     float moved[3] = {-90, -110, 1};  // vertex 1 of the float strip, from (-100, -84)
     std::memcpy(element(model, 0, "POSITION", 1, 12), moved, 12);
+    std::uint16_t painted[4] = {storedColour(1), storedColour(2), storedColour(3), 65535};
+    std::memcpy(element(model, 0, "COLOR_0", 3, 8), painted, 8);  // vertex 3, at (-84, -84)
   });
   fs::path out = WORK / "render.kzr";
   ASSERT_EQ(exitStatus(patch(archive_, edits, out)), 0);
+  using Change = std::pair<std::string, std::string>;
+  EXPECT_EQ(changedCalls(archive_, out),
+            (std::vector<Change>{
+                {"glVertex3f(-100, -84, 1)", "glVertex3f(-90, -110, 1)"},
+                {"glColor4ub(0x50, 0xa0, 0xf0, 0xff)", "glColor4ub(0x01, 0x02, 0x03, 0xff)"}}));
   auto picture = [](const fs::path& archive) {
     fs::path png = archive.string() + ".png";
     EXPECT_EQ(exitStatus(kzr({"render", archive.string(), "-o", png.string()})), 0);
