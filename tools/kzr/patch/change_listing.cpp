@@ -11,7 +11,7 @@ namespace {
 
 bool isColour(const Change& change) { return change.field == Change::Field::COLOUR; }
 
-std::string values(const double* v, bool colour) {
+std::string values(const float* v, bool colour) {
   std::string text = "(";
   for (int i = 0; i < (colour ? 4 : 3); ++i) {
     if (i > 0) text += ", ";
@@ -21,7 +21,7 @@ std::string values(const double* v, bool colour) {
   return text + ")";
 }
 
-nlohmann::ordered_json array(const double* v, bool colour) {
+nlohmann::ordered_json array(const float* v, bool colour) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (int i = 0; i < (colour ? 4 : 3); ++i) {
     if (colour) {
@@ -45,12 +45,9 @@ std::string changeLine(const Change& change) {
          values(change.before, colour) + " -> " + values(change.after, colour);
 }
 
-std::string changesJson(const ListingFacts& facts, const std::vector<Change>& changes) {
+std::string changesJson(const ListingFacts& facts, const PatchResult& result) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::size_t records = 0;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const Change& change = changes[i];
-    if (i == 0 || changes[i - 1].record != change.record) ++records;
+  for (const Change& change : result.changes) {
     bool colour = isColour(change);
     list.push_back({{"record", change.record},
                     {"field", colour ? "colour" : "position"},
@@ -61,20 +58,18 @@ std::string changesJson(const ListingFacts& facts, const std::vector<Change>& ch
   out["output"] =
       facts.output.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(facts.output);
   out["written"] = facts.written;
-  out["records"] = records;
+  out["records"] = result.records;
+  out["positions"] = result.positions;
+  out["colours"] = result.colours;
   out["changes"] = std::move(list);
   return core::jsonText(out);
 }
 
-std::string changeSummary(const std::vector<Change>& changes, bool written) {
-  std::size_t records = 0, positions = 0, colours = 0;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    if (i == 0 || changes[i - 1].record != changes[i].record) ++records;
-    (isColour(changes[i]) ? colours : positions) += 1;
-  }
-  return counted(records, "record", "records") + (written ? " changed (" : " would change (") +
-         counted(positions, "position", "positions") + ", " +
-         counted(colours, "colour", "colours") + ")";
+std::string changeSummary(const PatchResult& result, bool written) {
+  return counted(result.records, "record", "records") +
+         (written ? " changed (" : " would change (") +
+         counted(result.positions, "position", "positions") + ", " +
+         counted(result.colours, "colour", "colours") + ")";
 }
 
 }  // namespace kzr::patch

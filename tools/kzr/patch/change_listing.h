@@ -17,8 +17,8 @@ struct ListingFacts {
   std::string output;  // empty for a dry run
   bool written = false;
 };
-std::string changesJson(const ListingFacts& facts, const std::vector<Change>& changes);
+std::string changesJson(const ListingFacts& facts, const PatchResult& result);
 // How many records, positions and colours change: "3 records changed (2 positions, 1 colour)".
-std::string changeSummary(const std::vector<Change>& changes, bool written);
+std::string changeSummary(const PatchResult& result, bool written);
 
 }  // namespace kzr::patch

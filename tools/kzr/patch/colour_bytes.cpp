@@ -1,8 +1,8 @@
 #include "patch/colour_bytes.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <vector>
 
 #include "gltf/gltf_scene.h"
 
@@ -12,19 +12,22 @@ namespace {
 
 double clamped(double value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0); }
 
-// Of the stored values of all 256 bytes, which rise with the byte, the nearest to `stored`.
+// The byte of each stored value, the nearest of the 256 bytes' stored values, which rise with
+// the byte; a tie goes to the lower byte.
 std::uint8_t nearestByte(double stored) {
-  static const std::array<std::uint16_t, 256> table = [] {
-    std::array<std::uint16_t, 256> values;
-    for (int byte = 0; byte < 256; ++byte) {
-      values[static_cast<std::size_t>(byte)] = gltf::linearUnorm16(static_cast<std::uint8_t>(byte));
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> bytes(65536);
+    int byte = 0;
+    for (int value = 0; value < 65536; ++value) {
+      while (byte < 255 && gltf::linearUnorm16(static_cast<std::uint8_t>(byte + 1)) - value <
+                               value - gltf::linearUnorm16(static_cast<std::uint8_t>(byte))) {
+        ++byte;
+      }
+      bytes[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(byte);
     }
-    return values;
+    return bytes;
   }();
-  auto above = std::lower_bound(table.begin(), table.end(), stored);
-  if (above == table.end()) return 255;
-  if (above != table.begin() && stored - *(above - 1) <= *above - stored) --above;
-  return static_cast<std::uint8_t>(above - table.begin());
+  return table[static_cast<std::size_t>(std::lround(stored))];
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ class DrawnCollector : public capture::Consumer {
     use.vertexFlags = source.vertexFlags;
     use.command = source.command;
     use.entry = source.entry;
-    use.strip = source.strip;
-    use.vertex = source.vertex;
+    use.strip = static_cast<std::int32_t>(source.strip);
+    use.vertex = static_cast<std::int32_t>(source.vertex);
     for (int i = 0; i < 3; ++i) use.position[i] = call.real(i);
     std::copy(capture::state().attributes.color, capture::state().attributes.color + 4, use.colour);
     records_.add(use);
@@ -45,8 +45,11 @@ std::string useName(const DrawnUse& use) {
 }
 
 void DrawnRecords::seal() {
-  std::stable_sort(uses_.begin(), uses_.end(),
-                   [](const DrawnUse& a, const DrawnUse& b) { return a.record < b.record; });
+  auto byRecord = [](const DrawnUse& a, const DrawnUse& b) { return a.record < b.record; };
+  // A pass that draws each model once draws its records in file order.
+  if (!std::is_sorted(uses_.begin(), uses_.end(), byRecord)) {
+    std::stable_sort(uses_.begin(), uses_.end(), byRecord);
+  }
   uses_.erase(
       std::unique(uses_.begin(), uses_.end(),
                   [](const DrawnUse& a, const DrawnUse& b) { return a.record == b.record; }),
@@ -61,9 +64,24 @@ const DrawnUse* DrawnRecords::find(std::int64_t offset) const {
   return found != uses_.end() && found->record == offset ? &*found : nullptr;
 }
 
+std::size_t DrawnRecords::indexOf(std::int64_t offset, std::size_t hint) const {
+  // The next few are looked at before a search of them all.
+  for (std::size_t at = hint; at < uses_.size() && at < hint + 16 && uses_[at].record <= offset;
+       ++at) {
+    if (uses_[at].record == offset) return at;
+  }
+  const DrawnUse* use = find(offset);
+  return use ? static_cast<std::size_t>(use - uses_.data()) : NONE;
+}
+
 DrawnRecords drawArchive(const std::string& path, gltf::SceneBuilder* scene) {
   setArchivePath(path);
   DrawnRecords records;
+  // A vertex record takes at least 12 bytes (its position), and most more: room for as many as
+  // a file of records of 24 would hold, within bounds, so that the list is seldom copied as it
+  // grows. Only what is written of it takes memory.
+  records.reserve(static_cast<std::size_t>(
+      std::min<std::int64_t>(core::fileSize(path) / 24, std::int64_t{1} << 23)));
   core::RecordTracker tracker;
   capture::Attach tracked(tracker);
   DrawnCollector collector(tracker, records);

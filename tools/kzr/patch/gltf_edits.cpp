@@ -2,10 +2,14 @@
 
 #include <tiny_gltf.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "gltf/gltf_writer.h"
+#include "patch/accessor_view.h"
 #include "patch/colour_bytes.h"
 
 namespace kzr::patch {
@@ -17,7 +21,7 @@ bool noImages(tinygltf::Image*, const int, std::string*, std::string*, int, int,
   return true;
 }
 
-core::Status load(const std::string& path, tinygltf::Model& model) {
+core::Status loadModel(const std::string& path, tinygltf::Model& model) {
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(noImages, nullptr);
   std::string error, warning;
@@ -25,80 +29,6 @@ core::Status load(const std::string& path, tinygltf::Model& model) {
                                        : loader.LoadBinaryFromFile(&model, &error, &warning, path);
   if (!loaded) return core::failed(path, "is not a glTF that can be read: " + error);
   return {};
-}
-
-// An accessor's values, `components` per element, as numbers: normalised integers as the
-// fractions they stand for. Empty with `problem` set when it cannot be read.
-std::vector<double> values(const tinygltf::Model& model, int index, std::string& problem) {
-  if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size()) {
-    problem = "names no accessor";
-    return {};
-  }
-  const tinygltf::Accessor& accessor = model.accessors[static_cast<std::size_t>(index)];
-  if (accessor.sparse.isSparse || accessor.bufferView < 0) {
-    problem = "is a sparse or empty accessor, which kzr patch does not read";
-    return {};
-  }
-  const tinygltf::BufferView& view =
-      model.bufferViews.at(static_cast<std::size_t>(accessor.bufferView));
-  const std::vector<unsigned char>& data =
-      model.buffers.at(static_cast<std::size_t>(view.buffer)).data;
-  int bytes = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(accessor.componentType));
-  int components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(accessor.type));
-  if (bytes <= 0 || components <= 0) {
-    problem = "has a type kzr patch does not read";
-    return {};
-  }
-  std::size_t element = static_cast<std::size_t>(bytes * components);
-  std::size_t stride = view.byteStride ? view.byteStride : element;
-  std::size_t start = view.byteOffset + accessor.byteOffset;
-  if (accessor.count > 0 &&
-      (start + stride * (accessor.count - 1) + element > data.size() ||
-       accessor.byteOffset + stride * (accessor.count - 1) + element > view.byteLength)) {
-    problem = "runs past its buffer";
-    return {};
-  }
-  std::vector<double> out(accessor.count * static_cast<std::size_t>(components));
-  for (std::size_t i = 0; i < accessor.count; ++i) {
-    const unsigned char* at = data.data() + start + stride * i;
-    for (int c = 0; c < components; ++c, at += bytes) {
-      double value = 0, unit = 1;
-      switch (accessor.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-          float f;
-          std::memcpy(&f, at, 4);
-          value = f;
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: value = at[0], unit = 255; break;
-        case TINYGLTF_COMPONENT_TYPE_BYTE:
-          value = static_cast<std::int8_t>(at[0]), unit = 127;
-          break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-          std::uint16_t v;
-          std::memcpy(&v, at, 2);
-          value = v, unit = 65535;
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_SHORT: {
-          std::int16_t v;
-          std::memcpy(&v, at, 2);
-          value = v, unit = 32767;
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-          std::uint32_t v;
-          std::memcpy(&v, at, 4);
-          value = v;
-          break;
-        }
-        default: problem = "has a component type kzr patch does not read"; return {};
-      }
-      if (accessor.normalized) value = std::max(value / unit, -1.0);
-      out[i * static_cast<std::size_t>(components) + static_cast<std::size_t>(c)] = value;
-    }
-  }
-  return out;
 }
 
 // The reference's accessor, read back from its buffer's bytes; T as kzr export writes it.
@@ -166,9 +96,9 @@ class PrimitiveMatch {
     refusals_.add(where_ + ": " + reason);
     return false;
   }
-  bool read(const tinygltf::Primitive& primitive, const char* name, std::size_t count,
-            std::vector<double>& out);
-  bool checkRecords(const std::vector<double>& records, const std::vector<std::uint16_t>& expected);
+  std::optional<AccessorView> read(const tinygltf::Primitive& primitive, const char* name,
+                                   std::size_t count, int components);
+  bool checkRecords(const AccessorView& records, const std::vector<std::uint16_t>& expected);
   bool checkIndices(const tinygltf::Primitive& edited, const tinygltf::Primitive& reference);
 
   const tinygltf::Model& edited_;
@@ -176,55 +106,67 @@ class PrimitiveMatch {
   const ArchiveFacts& archive_;
   Refusals& refusals_;
   std::string where_;
+  // The edited vertices already claimed, by their accessors and the export's positions: the
+  // primitives of one kind in a mesh share their vertices.
+  std::set<std::array<int, 4>> claimed_;
 };
 
-bool PrimitiveMatch::read(const tinygltf::Primitive& primitive, const char* name, std::size_t count,
-                          std::vector<double>& out) {
+// The attribute's view, or none (with the refusal made) when it is missing, unreadable, or
+// of another count than the export's.
+std::optional<AccessorView> PrimitiveMatch::read(const tinygltf::Primitive& primitive,
+                                                 const char* name, std::size_t count,
+                                                 int components) {
   int index = attribute(primitive, name);
   if (index < 0) {
     if (std::strcmp(name, gltf::RECORD_ATTRIBUTE) == 0) {
-      return refuse(std::string("its vertices lack their record attribute ") + name +
-                    " (export with --records)");
+      refuse(std::string("its vertices lack their record attribute ") + name +
+             " (export with --records)");
+    } else {
+      refuse(std::string("it has no ") + name);
     }
-    return refuse(std::string("it has no ") + name);
+    return std::nullopt;
   }
   std::string problem;
-  out = values(edited_, index, problem);
-  if (!problem.empty()) return refuse(std::string(name) + " " + problem);
-  std::size_t have = edited_.accessors[static_cast<std::size_t>(index)].count;
-  if (have != count) {
-    return refuse("the vertex count changed: " + std::to_string(have) +
-                  " vertices where the "
-                  "export has " +
-                  std::to_string(count) + " (geometry added or deleted?)");
+  AccessorView view(edited_, index, problem);
+  if (!problem.empty()) {
+    refuse(std::string(name) + " " + problem);
+    return std::nullopt;
   }
-  return true;
+  if (view.count() != count) {
+    refuse("the vertex count changed: " + std::to_string(view.count()) +
+           " vertices where the export has " + std::to_string(count) +
+           " (geometry added or deleted?)");
+    return std::nullopt;
+  }
+  if (view.components() < components) {
+    refuse(std::string(name) + " has too few components");
+    return std::nullopt;
+  }
+  return view;
 }
 
-bool PrimitiveMatch::checkRecords(const std::vector<double>& records,
+bool PrimitiveMatch::checkRecords(const AccessorView& records,
                                   const std::vector<std::uint16_t>& expected) {
-  if (records.size() != expected.size()) {
-    return refuse(std::string(gltf::RECORD_ATTRIBUTE) + " is not two unsigned shorts a vertex");
-  }
-  for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
-    double value = records[i] + 65536 * records[i + 1];
-    std::int64_t expect = expected[i] + std::int64_t{65536} * expected[i + 1];
-    std::string vertex = "vertex " + std::to_string(i / 2);
+  for (std::size_t i = 0; 2 * i + 1 < expected.size(); ++i) {
+    double value = records.at(i, 0) + 65536 * records.at(i, 1);
+    std::int64_t expect = expected[2 * i] + std::int64_t{65536} * expected[2 * i + 1];
+    auto vertex = [i] { return "vertex " + std::to_string(i); };
     if (!(value >= 0 && value < 0x1p53) || value != std::floor(value)) {
-      return refuse(vertex + " names no record (" + std::to_string(value) + ")");
+      return refuse(vertex() + " names no record (" + std::to_string(value) + ")");
     }
     auto record = static_cast<std::int64_t>(value);
     if (record >= archive_.size) {
-      return refuse(vertex + " names record " + std::to_string(record) + ", outside the archive (" +
-                    std::to_string(archive_.size) + " bytes)");
+      return refuse(vertex() + " names record " + std::to_string(record) +
+                    ", outside the archive (" + std::to_string(archive_.size) + " bytes)");
     }
-    if (!archive_.drawn.find(record)) {
-      return refuse(vertex + " names record " + std::to_string(record) +
+    if (record != expect && !archive_.drawn.find(record)) {
+      return refuse(vertex() + " names record " + std::to_string(record) +
                     ", which the pass does not draw");
     }
     if (record != expect) {
-      return refuse(vertex + " names record " + std::to_string(record) + " where the export has " +
-                    std::to_string(expect) + " (vertices reordered or replaced)");
+      return refuse(vertex() + " names record " + std::to_string(record) +
+                    " where the export has " + std::to_string(expect) +
+                    " (vertices reordered or replaced)");
     }
   }
   return true;
@@ -233,12 +175,12 @@ bool PrimitiveMatch::checkRecords(const std::vector<double>& records,
 bool PrimitiveMatch::checkIndices(const tinygltf::Primitive& edited,
                                   const tinygltf::Primitive& reference) {
   std::string problem;
-  std::vector<double> indices = values(edited_, edited.indices, problem);
+  AccessorView indices(edited_, edited.indices, problem);
   if (!problem.empty()) return refuse("its indices " + problem);
   std::vector<std::uint32_t> expected;
   if (!referenceValues(reference_, reference.indices, expected)) return refuse("cannot compare");
-  bool same = indices.size() == expected.size() && edited.mode == reference.mode;
-  for (std::size_t i = 0; same && i < indices.size(); ++i) same = indices[i] == expected[i];
+  bool same = indices.count() == expected.size() && edited.mode == reference.mode;
+  for (std::size_t i = 0; same && i < expected.size(); ++i) same = indices.at(i, 0) == expected[i];
   if (!same) return refuse("its triangles changed (faces added, deleted or rejoined)");
   return true;
 }
@@ -250,40 +192,39 @@ void PrimitiveMatch::match(int mesh, int primitive, std::vector<Claim>& claims) 
   const tinygltf::Primitive& theirs = reference_.scene.model()
                                           .meshes[static_cast<std::size_t>(mesh)]
                                           .primitives[static_cast<std::size_t>(primitive)];
-  std::vector<float> expectedPositions;
+  // What the export holds of each vertex besides its position, which only the archive's own
+  // bytes are compared with.
   std::vector<std::uint16_t> expectedColours, expectedRecords;
-  if (!referenceValues(reference_, theirs.attributes.at("POSITION"), expectedPositions) ||
-      !referenceValues(reference_, theirs.attributes.at("COLOR_0"), expectedColours) ||
+  if (!referenceValues(reference_, theirs.attributes.at("COLOR_0"), expectedColours) ||
       !referenceValues(reference_, theirs.attributes.at(gltf::RECORD_ATTRIBUTE), expectedRecords)) {
     refuse("the export's scene cannot be read back");
     return;
   }
-  std::size_t count = expectedPositions.size() / 3;
-  std::vector<double> records, positions, colours;
-  if (!read(mine, gltf::RECORD_ATTRIBUTE, count, records) ||
-      !checkRecords(records, expectedRecords) || !read(mine, "POSITION", count, positions) ||
-      !read(mine, "COLOR_0", count, colours) || !checkIndices(mine, theirs)) {
+  std::size_t count = expectedRecords.size() / 2;
+  std::array<int, 4> accessors = {attribute(mine, "POSITION"), attribute(mine, "COLOR_0"),
+                                  attribute(mine, gltf::RECORD_ATTRIBUTE),
+                                  theirs.attributes.at("POSITION")};
+  if (claimed_.count(accessors) && accessors[2] >= 0) {
+    checkIndices(mine, theirs);
     return;
   }
-  if (positions.size() != 3 * count) {
-    refuse("POSITION is not three numbers a vertex");
-    return;
-  }
-  std::size_t channels = colours.size() / std::max<std::size_t>(count, 1);
-  if (channels != 3 && channels != 4) {
-    refuse("COLOR_0 is neither RGB nor RGBA");
-    return;
-  }
+  std::optional<AccessorView> records = read(mine, gltf::RECORD_ATTRIBUTE, count, 2);
+  if (!records || !checkRecords(*records, expectedRecords)) return;
+  std::optional<AccessorView> positions = read(mine, "POSITION", count, 3);
+  std::optional<AccessorView> colours = read(mine, "COLOR_0", count, 3);
+  if (!positions || !colours || !checkIndices(mine, theirs)) return;
+  claimed_.insert(accessors);
+  bool alpha = colours->components() >= 4;
   for (std::size_t v = 0; v < count; ++v) {
     Claim claim;
     claim.record = expectedRecords[2 * v] + std::int64_t{65536} * expectedRecords[2 * v + 1];
     for (int axis = 0; axis < 3; ++axis) {
       // A float given back as the float it was keeps its exact bits.
-      claim.position[axis] = static_cast<float>(positions[3 * v + static_cast<std::size_t>(axis)]);
+      claim.position[axis] = static_cast<float>(positions->at(v, axis));
     }
     claim.hasPosition = true;
-    const double* colour = &colours[channels * v];
-    colourBytes(colour, channels == 4 ? colour[3] : 1.0, claim.colour);
+    double rgb[3] = {colours->at(v, 0), colours->at(v, 1), colours->at(v, 2)};
+    colourBytes(rgb, alpha ? colours->at(v, 3) : 1.0, claim.colour);
     claim.hasColour = true;
     const std::uint16_t* drawn = &expectedColours[4 * v];
     for (int c = 0; c < 4; ++c) {
@@ -297,18 +238,39 @@ void PrimitiveMatch::match(int mesh, int primitive, std::vector<Claim>& claims) 
 
 }  // namespace
 
-core::Status readGltfClaims(const std::string& path, const ReferenceScene& reference,
-                            const ArchiveFacts& archive, std::vector<Claim>& claims,
-                            Refusals& refusals) {
-  tinygltf::Model edited;
-  if (core::Status loaded = load(path, edited); !loaded) return loaded;
+GltfEdits GltfEdits::load(const std::string& path) {
+  GltfEdits edits;
+  edits.model_ = std::make_unique<tinygltf::Model>();
+  edits.status_ = loadModel(path, *edits.model_);
+  return edits;
+}
+
+GltfEdits::GltfEdits() = default;
+GltfEdits::~GltfEdits() = default;
+GltfEdits::GltfEdits(GltfEdits&&) noexcept = default;
+GltfEdits& GltfEdits::operator=(GltfEdits&&) noexcept = default;
+
+void GltfEdits::claims(const ReferenceScene& reference, const ArchiveFacts& archive,
+                       std::vector<Claim>& claims, Refusals& refusals) const {
+  const tinygltf::Model& edited = *model_;
   checkNodes(edited, refusals);
   const tinygltf::Model& expected = reference.scene.model();
   if (edited.meshes.size() != expected.meshes.size()) {
     refusals.add(std::to_string(edited.meshes.size()) + " meshes where the export has " +
                  std::to_string(expected.meshes.size()) + " (meshes added or deleted?)");
-    return {};
+    return;
   }
+  std::set<int> positions;
+  std::size_t vertices = 0;
+  for (const tinygltf::Mesh& mesh : expected.meshes) {
+    for (const tinygltf::Primitive& primitive : mesh.primitives) {
+      int position = primitive.attributes.at("POSITION");
+      if (positions.insert(position).second) {
+        vertices += expected.accessors[static_cast<std::size_t>(position)].count;
+      }
+    }
+  }
+  claims.reserve(vertices);
   PrimitiveMatch matcher(edited, reference, archive, refusals);
   for (std::size_t m = 0; m < expected.meshes.size(); ++m) {
     std::size_t have = edited.meshes[m].primitives.size();
@@ -322,7 +284,6 @@ core::Status readGltfClaims(const std::string& path, const ReferenceScene& refer
       matcher.match(static_cast<int>(m), static_cast<int>(p), claims);
     }
   }
-  return {};
 }
 
 }  // namespace kzr::patch

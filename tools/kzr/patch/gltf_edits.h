@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "output/output_file.h"
 #include "patch/drawn_records.h"
 #include "patch/edit_claims.h"
+
+namespace tinygltf {
+class Model;
+}
 
 namespace kzr::patch {
 
@@ -27,9 +32,23 @@ struct ArchiveFacts {
   const DrawnRecords& drawn;
 };
 
-// A file that cannot be read as glTF fails; what does not match is added to `refusals`.
-core::Status readGltfClaims(const std::string& path, const ReferenceScene& reference,
-                            const ArchiveFacts& archive, std::vector<Claim>& claims,
-                            Refusals& refusals);
+// An edited export, read whole; it can be read while the pass runs.
+class GltfEdits {
+ public:
+  static GltfEdits load(const std::string& path);
+  GltfEdits();
+  ~GltfEdits();
+  GltfEdits(GltfEdits&&) noexcept;
+  GltfEdits& operator=(GltfEdits&&) noexcept;
+  // Ok, or why the file cannot be read as glTF.
+  const core::Status& status() const { return status_; }
+  // The claims of a file that could be read; what does not match is added to `refusals`.
+  void claims(const ReferenceScene& reference, const ArchiveFacts& archive,
+              std::vector<Claim>& claims, Refusals& refusals) const;
+
+ private:
+  std::unique_ptr<tinygltf::Model> model_;
+  core::Status status_;
+};
 
 }  // namespace kzr::patch

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,9 @@ core::Status claimsOf(const PatchRequest& request, std::int64_t archiveSize, Dra
     drawn = drawArchive(request.archive, nullptr);
     return {};
   }
+  // The edited file is read while the pass runs, which reads nothing of it.
+  std::future<GltfEdits> edits =
+      std::async(std::launch::async, [&request] { return GltfEdits::load(request.edits); });
   // The scene kzr export --records makes of the pass, its buffer spilled where the output goes.
   output::OutputFile spillFor(request.dryRun ? std::string("-") : request.output);
   output::SpillFile buffer(spillFor);
@@ -46,7 +50,10 @@ core::Status claimsOf(const PatchRequest& request, std::int64_t archiveSize, Dra
   drawn = drawArchive(request.archive, &builder);
   gltf::Scene scene = builder.finish();
   if (!builder.status()) return builder.status();
-  return readGltfClaims(request.edits, {scene, buffer}, {archiveSize, drawn}, claims, refusals);
+  GltfEdits edited = edits.get();
+  if (!edited.status()) return edited.status();
+  edited.claims({scene, buffer}, {archiveSize, drawn}, claims, refusals);
+  return {};
 }
 
 core::Status reportRefusals(const PatchRequest& request, const Refusals& refusals) {
@@ -61,45 +68,48 @@ core::Status reportRefusals(const PatchRequest& request, const Refusals& refusal
                                            "; nothing written");
 }
 
-void list(const PatchRequest& request, const std::vector<Change>& changes, bool written) {
+void list(const PatchRequest& request, const PatchResult& result, bool written) {
   if (request.json) {
-    core::printOut(changesJson({request.archive, written ? request.output : "", written}, changes) +
+    core::printOut(changesJson({request.archive, written ? request.output : "", written}, result) +
                    "\n");
     return;
   }
   if (!written) {
-    for (const Change& change : changes) core::printOut(changeLine(change) + "\n");
+    for (const Change& change : result.changes) core::printOut(changeLine(change) + "\n");
   }
   core::printOut(core::printable(written ? request.output : request.archive) + ": " +
-                 changeSummary(changes, written) + (written ? "" : "; nothing written") + "\n");
+                 changeSummary(result, written) + (written ? "" : "; nothing written") + "\n");
 }
 
 }  // namespace
 
 core::Status patchArchive(const PatchRequest& request, output::OutputFile* output) {
   if (core::Status readable = core::checkArchive(request.archive); !readable) return readable;
+  // The copy that is patched is read while the pass runs, from the same file.
   std::vector<unsigned char> archive;
-  if (core::Status read = readBytes(request.archive, archive); !read) return read;
+  std::future<core::Status> copied = std::async(
+      std::launch::async, [&request, &archive] { return readBytes(request.archive, archive); });
   DrawnRecords drawn;
   std::vector<Claim> claims;
   Refusals refusals;
-  if (core::Status claimed =
-          claimsOf(request, static_cast<std::int64_t>(archive.size()), drawn, claims, refusals);
-      !claimed) {
-    return claimed;
-  }
+  core::Status claimed =
+      claimsOf(request, core::fileSize(request.archive), drawn, claims, refusals);
+  if (core::Status read = copied.get(); !read) return read;
+  if (!claimed) return claimed;
   PlanOptions options;
   options.round = request.round;
-  std::vector<Change> changes = planChanges(drawn, archive, claims, options, refusals);
+  options.list = request.dryRun || request.json;
+  // The changes go into the copy of the archive's bytes, which only a patch without refusals
+  // writes anywhere.
+  PatchResult result = patchBytes(drawn, archive, claims, options, refusals);
   if (refusals.any()) return reportRefusals(request, refusals);
-  if (request.dryRun || !output) {
-    list(request, changes, false);
-    return {};
+  bool dryRun = request.dryRun || !output;
+  if (!dryRun) {
+    if (core::Status written = output->write(archive.data(), archive.size()); !written) {
+      return written;
+    }
   }
-  applyChanges(changes, archive);
-  if (core::Status written = output->write(archive.data(), archive.size()); !written)
-    return written;
-  list(request, changes, true);
+  list(request, result, !dryRun);
   return {};
 }
 

@@ -28,40 +28,51 @@ std::string colour(const std::uint8_t* rgba) {
          std::to_string(rgba[2]) + ", " + std::to_string(rgba[3]) + ")";
 }
 
+// The claims of one record, in the order the EDITS file gives them.
+using Claims = const Claim* const*;
+
 class RecordPlan {
  public:
-  RecordPlan(const DrawnUse& drawn, const std::vector<unsigned char>& archive,
+  RecordPlan(const DrawnRecords& drawn, std::size_t index, std::vector<unsigned char>& archive,
              const PlanOptions& options, Refusals& refusals)
-      : drawn_(drawn),
+      : records_(drawn),
+        index_(index),
+        drawn_(drawn.at(index)),
         archive_(archive),
         options_(options),
         refusals_(refusals),
-        layout_(core::recordLayout(drawn.vertexFlags)) {}
+        layout_(core::recordLayout(drawn_.vertexFlags)) {}
 
   // The claims of this one record, in the order the EDITS file gives them.
-  void plan(const Claim* first, const Claim* end, std::vector<Change>& changes);
+  void plan(Claims first, Claims end, PatchResult& result);
 
  private:
   std::string named() const {
     return "record " + std::to_string(drawn_.record) + " (" + useName(drawn_) + ")";
   }
   void refuse(const std::string& reason) { refusals_.add(named() + ": " + reason); }
-  bool agree(const Claim* first, const Claim* end, bool colour);
-  void planPosition(const Claim& claim, std::vector<Change>& changes);
-  void planColour(const Claim& claim, std::vector<Change>& changes);
+  bool agree(Claims first, Claims end, bool colour);
+  // Whether the position changes; `bytes` gets its new bytes.
+  bool planPosition(const Claim& claim, unsigned char bytes[12], Change& change);
   bool shortComponent(double value, std::int16_t& out);
+  // Writes `size` new bytes at the record's `offset`, unless another record the pass draws
+  // holds some of them too (a walk that reads the same bytes at another offset).
+  bool write(int offset, const unsigned char* bytes, int size);
 
+  const DrawnRecords& records_;
+  std::size_t index_;
   const DrawnUse& drawn_;
-  const std::vector<unsigned char>& archive_;
+  std::vector<unsigned char>& archive_;
   const PlanOptions& options_;
   Refusals& refusals_;
   core::RecordLayout layout_;
 };
 
 // Whether every claim of the record that gives the field gives the same value.
-bool RecordPlan::agree(const Claim* first, const Claim* end, bool colour) {
+bool RecordPlan::agree(Claims first, Claims end, bool colour) {
   const Claim* said = nullptr;
-  for (const Claim* claim = first; claim != end; ++claim) {
+  for (Claims each = first; each != end; ++each) {
+    const Claim* claim = *each;
     if (!(colour ? claim->hasColour : claim->hasPosition)) continue;
     if (!said) {
       said = claim;
@@ -72,35 +83,71 @@ bool RecordPlan::agree(const Claim* first, const Claim* end, bool colour) {
     if (same) continue;
     std::string a = colour ? ::kzr::patch::colour(said->colour) : position(said->position);
     std::string b = colour ? ::kzr::patch::colour(claim->colour) : position(claim->position);
-    refuse(std::string("drawn more than once, and its uses are edited differently: ") +
-           sourceName(said->source) + " gives " + (colour ? "colour " : "position ") + a + ", " +
-           sourceName(claim->source) + " gives " + b);
+    std::string field = colour ? " gives colour " : " gives position ";
+    refuse("drawn more than once, and its uses are edited differently: " +
+           sourceName(said->source) + field + a + ", " + sourceName(claim->source) + field + b);
     return false;
   }
   return said != nullptr;
 }
 
-void RecordPlan::plan(const Claim* first, const Claim* end, std::vector<Change>& changes) {
+void RecordPlan::plan(Claims first, Claims end, PatchResult& result) {
+  bool changed = false;
   if (agree(first, end, false)) {
-    const Claim* claim = first;
-    while (!claim->hasPosition) ++claim;
-    planPosition(*claim, changes);
+    Claims claim = first;
+    while (!(*claim)->hasPosition) ++claim;
+    unsigned char bytes[12];
+    Change change;
+    if (planPosition(**claim, bytes, change) && write(layout_.position, bytes, 12)) {
+      changed = true;
+      ++result.positions;
+      if (options_.list) result.changes.push_back(change);
+    }
   }
   if (layout_.colour < 0) {
-    for (const Claim* claim = first; claim != end; ++claim) {
-      if (!claim->colourChanged) continue;
-      refuse(sourceName(claim->source) +
+    for (Claims each = first; each != end; ++each) {
+      if (!(*each)->colourChanged) continue;
+      refuse(sourceName((*each)->source) +
              " changes its colour, which its record does not hold: the mesh's flags lack "
              "VF_COLOR, so the colour is carried from an earlier record");
-      return;
+      break;
     }
-    return;
+  } else if (agree(first, end, true)) {
+    Claims claim = first;
+    while (!(*claim)->hasColour) ++claim;
+    const unsigned char* old = archive_.data() + drawn_.record + layout_.colour;
+    const std::uint8_t* colour = (*claim)->colour;
+    Change change;
+    change.record = drawn_.record;
+    change.field = Change::Field::COLOUR;
+    std::copy(old, old + 4, change.before);
+    std::copy(colour, colour + 4, change.after);
+    if (!std::equal(colour, colour + 4, old) && write(layout_.colour, colour, 4)) {
+      changed = true;
+      ++result.colours;
+      if (options_.list) result.changes.push_back(change);
+    }
   }
-  if (agree(first, end, true)) {
-    const Claim* claim = first;
-    while (!claim->hasColour) ++claim;
-    planColour(*claim, changes);
+  if (changed) ++result.records;
+}
+
+bool RecordPlan::write(int offset, const unsigned char* bytes, int size) {
+  std::int64_t first = drawn_.record + offset, end = first + size;
+  // A record is at most 77 bytes long: only so many before it can reach into these.
+  for (std::size_t i = index_; i-- > 0 && records_.at(i).record + 77 > first;) {
+    const DrawnUse& other = records_.at(i);
+    if (other.record + core::recordLayout(other.vertexFlags).size <= first) continue;
+    refuse("its bytes are also those of record " + std::to_string(other.record) +
+           ", which the pass reads at another offset; nothing can change one alone");
+    return false;
   }
+  if (index_ + 1 < records_.size() && records_.at(index_ + 1).record < end) {
+    refuse("its bytes are also those of record " + std::to_string(records_.at(index_ + 1).record) +
+           ", which the pass reads at another offset; nothing can change one alone");
+    return false;
+  }
+  std::copy(bytes, bytes + size, archive_.begin() + static_cast<std::ptrdiff_t>(first));
+  return true;
 }
 
 bool RecordPlan::shortComponent(double value, std::int16_t& out) {
@@ -114,24 +161,27 @@ bool RecordPlan::shortComponent(double value, std::int16_t& out) {
   return true;
 }
 
-void RecordPlan::planPosition(const Claim& claim, std::vector<Change>& changes) {
-  Change change;
+bool RecordPlan::planPosition(const Claim& claim, unsigned char bytes[12], Change& change) {
   change.record = drawn_.record;
   change.field = Change::Field::POSITION;
-  change.offset = drawn_.record + layout_.position;
-  const unsigned char* old = archive_.data() + change.offset;
-  change.bytes.assign(old, old + 12);
+  const unsigned char* old = archive_.data() + drawn_.record + layout_.position;
+  std::copy(old, old + 12, bytes);
   for (int axis = 0; axis < 3; ++axis) {
-    unsigned char* component = change.bytes.data() + 4 * axis;
+    unsigned char* component = bytes + 4 * axis;
     if (drawn_.command == CMD_STRIP_FLOAT) {
       float value = static_cast<float>(claim.position[axis]);
+      if (!std::isfinite(value)) {
+        refuse("its strip is float-encoded, and " + number(claim.position[axis]) +
+               " lies beyond a float's range");
+        return false;
+      }
       std::uint32_t bits;
       std::memcpy(&bits, &value, 4);
       for (int b = 0; b < 4; ++b) component[b] = static_cast<unsigned char>(bits >> (24 - 8 * b));
       change.after[axis] = value;
     } else {
       std::int16_t value;
-      if (!shortComponent(claim.position[axis], value)) return;
+      if (!shortComponent(claim.position[axis], value)) return false;
       // Bytes 0 and 1 of a short component are never read: they stay as they are.
       component[2] = static_cast<unsigned char>(static_cast<std::uint16_t>(value) >> 8);
       component[3] = static_cast<unsigned char>(value & 0xFF);
@@ -139,23 +189,7 @@ void RecordPlan::planPosition(const Claim& claim, std::vector<Change>& changes) 
     }
     change.before[axis] = drawn_.position[axis];
   }
-  if (std::equal(change.bytes.begin(), change.bytes.end(), old)) return;
-  changes.push_back(std::move(change));
-}
-
-void RecordPlan::planColour(const Claim& claim, std::vector<Change>& changes) {
-  Change change;
-  change.record = drawn_.record;
-  change.field = Change::Field::COLOUR;
-  change.offset = drawn_.record + layout_.colour;
-  const unsigned char* old = archive_.data() + change.offset;
-  change.bytes.assign(claim.colour, claim.colour + 4);
-  for (int c = 0; c < 4; ++c) {
-    change.before[c] = old[c];
-    change.after[c] = claim.colour[c];
-  }
-  if (std::equal(change.bytes.begin(), change.bytes.end(), old)) return;
-  changes.push_back(std::move(change));
+  return !std::equal(old, old + 12, bytes);
 }
 
 // A claim of a record the pass does not draw: outside the file, or a place no drawn vertex
@@ -171,33 +205,44 @@ void refuseUndrawn(const Claim& claim, std::int64_t archiveSize, Refusals& refus
 
 }  // namespace
 
-std::vector<Change> planChanges(const DrawnRecords& drawn,
-                                const std::vector<unsigned char>& archive,
-                                std::vector<Claim>& claims, const PlanOptions& options,
-                                Refusals& refusals) {
-  std::stable_sort(claims.begin(), claims.end(),
-                   [](const Claim& a, const Claim& b) { return a.record < b.record; });
-  std::vector<Change> changes;
+PatchResult patchBytes(const DrawnRecords& drawn, std::vector<unsigned char>& archive,
+                       const std::vector<Claim>& claims, const PlanOptions& options,
+                       Refusals& refusals) {
+  // The claims of each drawn record together, in the EDITS file's order: counted into place by
+  // the record's index rather than sorted, since an export claims every vertex it holds.
   auto archiveSize = static_cast<std::int64_t>(archive.size());
-  for (std::size_t i = 0; i < claims.size();) {
-    std::size_t end = i + 1;
-    while (end < claims.size() && claims[end].record == claims[i].record) ++end;
-    const DrawnUse* use = drawn.find(claims[i].record);
-    if (!use || use->record + core::recordLayout(use->vertexFlags).size > archiveSize) {
-      refuseUndrawn(claims[i], archiveSize, refusals);
+  std::vector<std::size_t> start(drawn.size() + 1, 0), of(claims.size());
+  std::vector<const Claim*> undrawn;
+  std::size_t hint = 0;
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    of[i] = drawn.indexOf(claims[i].record, hint);
+    if (of[i] == DrawnRecords::NONE) {
+      undrawn.push_back(&claims[i]);
     } else {
-      RecordPlan(*use, archive, options, refusals).plan(&claims[i], claims.data() + end, changes);
+      hint = of[i] + 1;
+      ++start[of[i] + 1];
     }
-    i = end;
   }
-  return changes;
-}
-
-void applyChanges(const std::vector<Change>& changes, std::vector<unsigned char>& archive) {
-  for (const Change& change : changes) {
-    std::copy(change.bytes.begin(), change.bytes.end(),
-              archive.begin() + static_cast<std::ptrdiff_t>(change.offset));
+  for (std::size_t r = 0; r < drawn.size(); ++r) start[r + 1] += start[r];
+  std::vector<const Claim*> grouped(start.back());
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    if (of[i] != DrawnRecords::NONE) grouped[next[of[i]]++] = &claims[i];
   }
+  PatchResult result;
+  for (std::size_t r = 0; r < drawn.size(); ++r) {
+    if (start[r] == start[r + 1]) continue;
+    RecordPlan(drawn, r, archive, options, refusals)
+        .plan(grouped.data() + start[r], grouped.data() + start[r + 1], result);
+  }
+  std::stable_sort(undrawn.begin(), undrawn.end(),
+                   [](const Claim* a, const Claim* b) { return a->record < b->record; });
+  for (std::size_t i = 0; i < undrawn.size(); ++i) {
+    if (i == 0 || undrawn[i - 1]->record != undrawn[i]->record) {
+      refuseUndrawn(*undrawn[i], archiveSize, refusals);
+    }
+  }
+  return result;
 }
 
 }  // namespace kzr::patch

@@ -1,6 +1,7 @@
 // From the claims of an EDITS file to the bytes that change: each record's position in its
-// own encoding and its colour bytes, checked against what the pass draws. Every claim that
-// cannot be written as it stands is a refusal, and a plan with any refusal writes nothing.
+// own encoding and its colour bytes, checked against what the pass draws, written into the
+// copy of the archive's bytes. Every claim that cannot be written as it stands is a refusal;
+// with any refusal the copy is not to be written anywhere.
 #pragma once
 
 #include <cstdint>
@@ -12,27 +13,29 @@
 
 namespace kzr::patch {
 
+// One changed field, for the listing.
 struct Change {
   enum class Field { POSITION, COLOUR };
   std::int64_t record = 0;
   Field field = Field::POSITION;
-  std::int64_t offset = 0;  // of the field's first byte in the file
-  std::vector<unsigned char> bytes;
   // As the viewer draws them before and after: x, y, z, or red, green, blue, alpha.
-  double before[4] = {0, 0, 0, 0};
-  double after[4] = {0, 0, 0, 0};
+  float before[4] = {0, 0, 0, 0};
+  float after[4] = {0, 0, 0, 0};
 };
 
 struct PlanOptions {
   bool round = false;  // short-encoded positions rounded to whole numbers rather than refused
+  bool list = false;   // keep each Change, for a listing
 };
 
-// The changes, in file order; what cannot be written goes into `refusals`. `claims` is sorted.
-std::vector<Change> planChanges(const DrawnRecords& drawn,
-                                const std::vector<unsigned char>& archive,
-                                std::vector<Claim>& claims, const PlanOptions& options,
-                                Refusals& refusals);
+struct PatchResult {
+  std::size_t records = 0, positions = 0, colours = 0;  // that changed
+  std::vector<Change> changes;                          // in file order, when listed
+};
 
-void applyChanges(const std::vector<Change>& changes, std::vector<unsigned char>& archive);
+// Writes what the claims change into `archive`; what cannot be written goes into `refusals`.
+PatchResult patchBytes(const DrawnRecords& drawn, std::vector<unsigned char>& archive,
+                       const std::vector<Claim>& claims, const PlanOptions& options,
+                       Refusals& refusals);
 
 }  // namespace kzr::patch
