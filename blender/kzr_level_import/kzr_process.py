@@ -316,8 +316,9 @@ def patch(kzr, archive, edits_json, output, limit, round_short):
                     stream.write(edits_json)
             except OSError as error:
                 raise KzrFailure("no temporary file for the edits: %s" % error)
+            # --output=: a name the user typed, which may begin with a dash.
             arguments = ["patch"] + (["--round"] if round_short else []) + \
-                ["-o", output, "--", archive, edits]
+                ["--output=" + output, "--", archive, edits]
             return run_kzr(kzr, arguments, archive, limit, scratch)
         finally:
             if scratch is not None:
