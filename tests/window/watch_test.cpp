@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,7 +355,12 @@ TEST_F(KzrViewHelper, FolderThatCannotBeWatchedGivesOneWarningAndTheWindowStillO
   EXPECT_EQ(helper, -1) << "a helper with nothing to do";
   EXPECT_TRUE(window::showsPicture(viewer, first));
   EXPECT_TRUE(window::closeWindow(viewer));
-  EXPECT_EQ(std::count(viewer.err.begin(), viewer.err.end(), '\n'), 1) << viewer.err;
+  // Only kzr's own lines count: Mesa may add its own, such as a shader cache it cannot make in
+  // the namespace's home.
+  std::istringstream lines(viewer.err);
+  int own = 0;
+  for (std::string line; std::getline(lines, line);) own += line.rfind("kzr", 0) == 0;
+  EXPECT_EQ(own, 1) << viewer.err;
   EXPECT_NE(viewer.err.find("warning: cannot be watched for changes"), std::string::npos)
       << viewer.err;
   EXPECT_NE(viewer.err.find("max_user_watches"), std::string::npos) << viewer.err;
