@@ -49,6 +49,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Mesa's EGL, on which kzr render draws
 # offscreen, and Mesa's software renderer, which it and the window draw with.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl-mesa0, libgl1-mesa-dri")
+# Loaded at run time too, and only for kzr view's notices, which go unsaid without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
 set(CPACK_STRIP_FILES ON)
 
 # One package per component: the viewer's (every install() that names none), and the KIO

@@ -16,6 +16,7 @@ packages=(
   libegl-dev libegl-mesa0        # kzr render's offscreen Mesa context (EGL)
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   libx11-dev libxres-dev         # kzr view's helper: keys into the viewer's window, found by pid
+  libsystemd-dev                 # kzr view's refusals as desktop notifications (sd-bus)
   lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
   librsvg2-bin                   # the icons at every size, from their SVGs (dist/icons)
   nodejs                         # kzr export's page: three.js bundled at build time (web/)
@@ -35,6 +36,7 @@ if [ "${1-}" != --build-only ]; then
     desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
     mailcap                      # update-mime and run-mailcap: opening through /etc/mailcap
     tumbler dbus-daemon dbus-bin # Xfce's thumbnail service, on a private session bus
+    dunst                        # a notification service, which takes kzr view's refusals
     appstream                    # appstreamcli validates the package's AppStream metainfo
     # KDE's thumbnails: the KIO plugin (Qt 5, KF5 KIO; its own package, built where these are
     # found) and, to test it through KIO, KIO's thumbnail worker.
