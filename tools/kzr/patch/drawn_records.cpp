@@ -6,6 +6,7 @@
 #include "archive/archive.h"
 #include "capture/capture.h"
 #include "core/archive_input.h"
+#include "core/diagnostics.h"
 #include "core/vertex_sources.h"
 #include "gltf/export_capture.h"
 
@@ -93,7 +94,9 @@ DrawnRecords drawArchive(const std::string& path, gltf::SceneBuilder* scene) {
     exported.emplace(*scene, &tracker);
     exportAttached.emplace(*exported);
   }
+  core::watchForLongWalk(path);  // as export warns: the patch is as slow as each redraw
   displayArchive();
+  core::endLongWalkWatch();
   records.seal();
   return records;
 }
