@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,14 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of each test's own, since ctest runs them side by side.
-fs::path scratchFolder() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  return fs::path(::testing::TempDir()) / ("kzr-output-file-" + std::string(test->name()));
+// A folder of each test's own, made under a name no other run can hold: ctest runs the tests
+// side by side, and another user's run may share the temporary folder.
+fs::path& scratchFolder() {
+  static fs::path folder;
+  return folder;
 }
 
 std::string scratch(const std::string& name) {
-  fs::create_directories(scratchFolder());
   fs::path path = scratchFolder() / name;
   fs::remove_all(path);
   return path.string();
@@ -36,6 +39,11 @@ std::string scratch(const std::string& name) {
 // Each test's folder goes with it.
 class Scratch : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "kzr-output-file-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+    scratchFolder() = pattern;
+  }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(scratchFolder(), ignored);
@@ -93,9 +101,10 @@ TEST_F(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
 }
 
 // An empty file is written through its own inode, so that a reader holding it open sees the
-// bytes, and made empty again when they are not committed. One written to since kzr looked at
-// it holds something to keep: it is written aside after all.
-TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
+// bytes, and only once they are whole: uncommitted, it stays empty. One written to before kzr
+// opens it holds something to keep: it is written aside after all. One written to after is
+// another program's: the commit fails and leaves that program's bytes.
+TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceOnlyOnceWholeAndIsNeverTruncated) {
   std::string path = scratch("thumbnail.png");
   for (bool commit : {true, false}) {
     put(path, "");
@@ -105,8 +114,8 @@ TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
       kzr::output::OutputFile file(path);
       ASSERT_TRUE(file.open().ok());
       ASSERT_TRUE(file.write("new", 3).ok());
-      EXPECT_EQ(contents(path), "new");
       ASSERT_TRUE(file.finish().ok());
+      EXPECT_EQ(contents(path), "");
       if (commit) {
         ASSERT_TRUE(file.commit().ok());
       }
@@ -117,14 +126,27 @@ TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
     EXPECT_EQ(strayFiles(path), 0u);
   }
   put(path, "");
+  {
+    kzr::output::OutputFile file(path);
+    put(path, "written meanwhile");
+    ASSERT_TRUE(file.open().ok());
+    ASSERT_TRUE(file.write("new", 3).ok());
+    ASSERT_TRUE(file.finish().ok());
+    EXPECT_EQ(contents(path), "written meanwhile");
+    ASSERT_TRUE(file.commit().ok());
+    EXPECT_EQ(contents(path), "new");
+  }
+  put(path, "");
   kzr::output::OutputFile file(path);
-  put(path, "written meanwhile");
   ASSERT_TRUE(file.open().ok());
   ASSERT_TRUE(file.write("new", 3).ok());
   ASSERT_TRUE(file.finish().ok());
-  EXPECT_EQ(contents(path), "written meanwhile");
-  ASSERT_TRUE(file.commit().ok());
-  EXPECT_EQ(contents(path), "new");
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "another's";
+  kzr::core::Status committed = file.commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_NE(committed.reason().find("written by another program"), std::string::npos);
+  EXPECT_EQ(contents(path), "another's");
+  EXPECT_EQ(strayFiles(path), 0u);
 }
 
 // An empty file another writer holds, or one of a pair that must change by renames alone, is

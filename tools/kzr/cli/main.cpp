@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/usage_message.h"
 #include "core/diagnostics.h"
+#include "core/standard_descriptors.h"
 
 namespace kzr::cli {
 namespace {
@@ -34,6 +35,8 @@ int runCaught(const Subcommand& command) {
 }  // namespace kzr::cli
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: no output, temporary file or pipe may get 0, 1 or 2.
+  kzr::core::openClosedStandardDescriptors();
   using namespace kzr::cli;
   // Past a file size limit a write then fails with EFBIG, and kzr removes its temporary file,
   // rather than being killed with it left behind.
@@ -44,19 +47,26 @@ int main(int argc, char** argv) {
       "kzr"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "kzr " KZR_VERSION, "prints the version and exits");
-  app.failure_message(usageMessage);
+  std::string usageLine;
+  app.failure_message([&usageLine](const CLI::App* kzr, const CLI::Error& error) {
+    return usageLine = usageMessage(kzr, error);
+  });
   app.footer(
       "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
       "written (the reason goes to stderr), 2 for a usage error.\n"
       "Run 'kzr help SUBCOMMAND' or 'kzr SUBCOMMAND --help' for each subcommand.");
-  std::vector<Subcommand> commands = {addInfoCommand(app),   addCallsCommand(app),
-                                      addRenderCommand(app), addExportCommand(app),
-                                      addViewCommand(app),   addHelpCommand(app)};
+  std::vector<Subcommand> commands = {
+      addInfoCommand(app),  addCallsCommand(app), addRenderCommand(app), addExportCommand(app),
+      addPatchCommand(app), addViewCommand(app),  addHelpCommand(app)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // exit() prints the help on stdout or the complaint on stderr; a usage error is status 2.
-    return app.exit(e) == 0 ? 0 : 2;
+    if (app.exit(e) == 0) return 0;
+    for (const Subcommand& command : commands) {
+      if (command.usageRefused && command.app->parsed()) command.usageRefused(usageLine);
+    }
+    return 2;
   }
   for (const Subcommand& command : commands) {
     if (command.app->parsed()) return flushedStatus(runCaught(command));
