@@ -50,7 +50,7 @@ function colourSlopes({ clip, colors }, [a, b, c]) {
 }
 
 // Triangles with a horizontal edge through a row of pixel centres get copies of their corners,
-// that edge moved one subpixel down the buffer's rows: the window and the buffer object decide a
+// that edge moved onto the next row of subpixels: the window and the buffer object decide a
 // centre on such an edge by opposite rules, and off the centre no rule is asked. Returns the
 // copies and the indices pointing at them, or null when no triangle has such an edge.
 // The copies' colours are those of the triangle where they now lie.
