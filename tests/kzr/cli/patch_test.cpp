@@ -493,6 +493,44 @@ TEST_F(Patch, WhatCannotBeMatchedIsRefusedWithItsReason) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A list whose end lies inside its own strip: the walk of the next list starts in the middle of
+// record D, whose x (bits 3F 98 00 01) reads as a strip command of one vertex, record E, which
+// holds the rest of D's bytes. D cannot change without changing E.
+Bytes overlappingRecordsArchive() {
+  float x;
+  std::uint32_t bits = 0x3F980001u;
+  std::memcpy(&x, &bits, sizeof x);
+  std::vector<kzrw::Vertex> vertices = {vertex(-50, -50, 0), vertex(-50, 50, 0), vertex(50, -50, 0),
+                                        vertex(x, 50, 0)};
+  Bytes list = Bytes{0} + kzrw::strip(CMD_STRIP_FLOAT, VF_POSITION, vertices) + kzrw::endCommand() +
+               kzrw::filler(32);
+  // Walked from byte 1 of list 0: records A, B, C and D at 3, 15, 27 and 39, CMD_END at 51,
+  // which seeks to 40; list 1 (its counter ends it after one strip) reads 98 00 01 there.
+  return kzrw::archive({kzrw::model({kzrw::meshHeader(VF_POSITION, 40, 33) + list})});
+}
+
+TEST_F(Patch, BytesThatTwoRecordsHoldAreNotChangedForOne) {
+  fs::path archive = written("overlapping.kzr", overlappingRecordsArchive());
+  harness::ChildResult calls = kzr({"calls", archive.string()});
+  ASSERT_EQ(std::count(calls.out.begin(), calls.out.end(), 'V'), 5) << calls.out;  // glVertex3f
+  fs::path glb = exported(archive, "overlapping.glb");
+  std::int64_t a = recordAt(glb, -50, -50);
+  float x;
+  std::uint32_t bits = 0x3F980001u;
+  std::memcpy(&x, &bits, sizeof x);
+  std::int64_t d = recordAt(glb, x, 50);
+  EXPECT_EQ(d, a + 36);
+  fs::path edits = WORK / "overlapping.json";
+  writeText(edits, "[{\"record\": " + std::to_string(d) + ", \"position\": [1, 50, 0]}]");
+  archive_ = archive;
+  expectRefused(edits, "record " + std::to_string(d) +
+                           " (entry 0, strip 0, vertex 3): its bytes "
+                           "are also those of record " +
+                           std::to_string(d + 4));
+  writeText(edits, "[{\"record\": " + std::to_string(a) + ", \"position\": [-40, -50, 0]}]");
+  EXPECT_EQ(exitStatus(patch(archive, edits, WORK / "overlapping-a.kzr")), 0);
+}
+
 TEST_F(Patch, TheOutputMayBeTheArchiveItselfButNotTheEdits) {
   fs::path archive = written("in-place.kzr", patchableArchive());
   fs::path glb = exported(archive, "in-place.glb");

@@ -148,7 +148,9 @@ std::optional<AccessorView> PrimitiveMatch::read(const tinygltf::Primitive& prim
 bool PrimitiveMatch::checkRecords(const AccessorView& records,
                                   const std::vector<std::uint16_t>& expected) {
   for (std::size_t i = 0; 2 * i + 1 < expected.size(); ++i) {
-    double value = records.at(i, 0) + 65536 * records.at(i, 1);
+    // Two halves as kzr writes them, or one number as another program may.
+    double value =
+        records.components() == 1 ? records.at(i, 0) : records.at(i, 0) + 65536 * records.at(i, 1);
     std::int64_t expect = expected[2 * i] + std::int64_t{65536} * expected[2 * i + 1];
     auto vertex = [i] { return "vertex " + std::to_string(i); };
     if (!(value >= 0 && value < 0x1p53) || value != std::floor(value)) {
@@ -208,7 +210,7 @@ void PrimitiveMatch::match(int mesh, int primitive, std::vector<Claim>& claims) 
     checkIndices(mine, theirs);
     return;
   }
-  std::optional<AccessorView> records = read(mine, gltf::RECORD_ATTRIBUTE, count, 2);
+  std::optional<AccessorView> records = read(mine, gltf::RECORD_ATTRIBUTE, count, 1);
   if (!records || !checkRecords(*records, expectedRecords)) return;
   std::optional<AccessorView> positions = read(mine, "POSITION", count, 3);
   std::optional<AccessorView> colours = read(mine, "COLOR_0", count, 3);
