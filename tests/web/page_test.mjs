@@ -313,13 +313,15 @@ try {
   });
   check(panel.bottom <= SIDE && (panel.fits || panel.scrolled), `the open panel ends at ${panel.bottom} px and ${panel.fits ? 'fits' : 'scrolls'}`);
   await demoPage.click('#kzr-more');
-  const aside = async () => demoPage.$eval('#kzr-caption', (element) => element.classList.contains('kzr-aside'));
+  // The pointer's events reach the page in their own time: each state waited for, a while.
+  const becomes = (aside) => demoPage.waitForFunction(
+    (wanted) => document.getElementById('kzr-caption').classList.contains('kzr-aside') === wanted,
+    { timeout: 5000, polling: 50 }, aside).then(() => true, () => false);
   await demoPage.mouse.move(128, 200);
-  await drawn(demoPage);
-  const stepped = await aside();
+  const stepped = await becomes(true);
   await demoPage.mouse.move(8, 6);
-  await drawn(demoPage);
-  check(stepped && !(await aside()), 'the caption steps aside while the pointer is on the level, and back over its place');
+  const back = await becomes(false);
+  check(stepped && back, 'the caption steps aside while the pointer is on the level, and back over its place');
   await demoPage.setViewport({ width: SIDE + 400, height: SIDE, deviceScaleFactor: 1 });
   await drawn(demoPage);
   const beside = await demoPage.evaluate(() => [document.getElementById('kzr-caption').getBoundingClientRect().right,
