@@ -169,7 +169,7 @@ canvas.addEventListener('pointermove', (event) => {
   const box = caption.getBoundingClientRect();
   const overCaption = event.clientX >= box.left && event.clientX < box.right &&
     event.clientY >= box.top && event.clientY < box.bottom;
-  stepAside(!overCaption || pointers.size > 0);
+  stepAside(!overCaption || event.buttons !== 0);
   const last = pointers.get(event.pointerId);
   if (!last) return;
   const dx = event.clientX - last.x, dy = event.clientY - last.y;
@@ -201,6 +201,8 @@ function release(event) {
 }
 canvas.addEventListener('pointerup', release);
 canvas.addEventListener('pointercancel', release);
+// A pointer whose release went elsewhere is let go too, so that it leaves no drag behind.
+canvas.addEventListener('lostpointercapture', release);
 document.documentElement.addEventListener('pointerleave', () => stepAside(false));
 function pinchDistance() {
   if (pointers.size < 2) return 0;
