@@ -3,23 +3,22 @@
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "capture/capture.h"
 #include "cli/commands.h"
 #include "cli/option_values.h"
-#include "core/archive_input.h"
 #include "core/diagnostics.h"
-#include "gltf/export_capture.h"
 #include "gltf/gltf_scene.h"
 #include "gltf/gltf_writer.h"
-#include "html/page_export.h"
+#include "gltf/scene_pass.h"
+#include "html/html_page.h"
 #include "output/archive_batch.h"
 #include "output/output_file.h"
 #include "output/output_names.h"
+#include "output/spill_file.h"
 #include "pool/process_pool.h"
 
 namespace kzr::cli {
@@ -32,23 +31,6 @@ struct ExportOptions {
   bool zUp = false;
   bool html = false;  // pages into the folder, not .glb files
   double maxSeconds = 0;
-};
-
-// Ends the export the moment the builder has given up (past 4 GiB, or its spill file failed):
-// the pass it would wait for draws nothing more into the file.
-class GiveUpWatch : public capture::Consumer {
- public:
-  explicit GiveUpWatch(const gltf::SceneBuilder& builder) : builder_(builder) {}
-  void onCall(const capture::Call& call) override {
-    if (call.op == capture::Op::End) check();
-  }
-  void onModelEntry() override { check(); }
-
- private:
-  void check() const {
-    if (!builder_.status()) pool::endTask(builder_.status());
-  }
-  const gltf::SceneBuilder& builder_;
 };
 
 // The name says which form is written, so a name that says neither (`-o level.obj`) is refused
@@ -93,40 +75,52 @@ void reportWritten(const std::string& output, const gltf::ExportCounts& counts,
                static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
 }
 
-// One archive's scene, in its own process (kzr::runArchives): one display pass of the viewer
-// over it, its buffer spilled beside the files.
-core::Status exportArchive(const std::string& path, gltf::SceneFiles& files, bool zUp) {
-  setArchivePath(path);
-  output::SpillFile buffer(files.bufferDestination());
+// Where one archive's export goes: the file that gets the scene's buffer, beside which it is
+// spilled, and the name and stream of the line of success.
+struct ExportTarget {
+  const output::OutputFile& bufferFile;
+  const std::string& name;
+  bool toStandardOutput;
+  gltf::PassOptions pass;
+};
+
+// What the finished scene is written into.
+using SceneWrite = std::function<core::Status(gltf::ScenePass& pass, output::SpillFile& buffer)>;
+
+// One archive's export, in its own process (output::runArchives), whatever kind of file it
+// writes: the one pass, then the file. Every kind ends the moment its builder gives up (past
+// the kind's limit, or its spill file failed), with the builder's reason.
+core::Status exportArchive(const std::string& path, const ExportTarget& target,
+                           const SceneWrite& write) {
+  output::SpillFile buffer(target.bufferFile);
   if (!buffer.status()) return buffer.status();
-  gltf::SceneBuilder builder(buffer);
-  // Stop at once rather than build gigabytes that a .glb could never hold.
-  if (files.isGlb()) builder.limitSize(gltf::GLB_SIZE_LIMIT);
-  {
-    gltf::ExportCapture consumer(builder);
-    capture::Attach attach(consumer);
-    GiveUpWatch watch(builder);
-    capture::Attach watched(watch);
-    core::watchForLongWalk(path);  // as render warns: the export is as slow as each redraw
-    displayArchive();
-    core::endLongWalkWatch();
-  }
-  gltf::Scene scene = builder.finish(zUp ? gltf::Up::Z : gltf::Up::Y);
-  reportLeftOut(path, builder.counts());
-  if (!builder.status()) return builder.status();
-  if (core::Status written = files.write(scene, buffer); !written) return written;
-  reportWritten(files.path(), builder.counts(), files.isStandardOutput());
+  gltf::PassOptions options = target.pass;
+  options.giveUp = [](const core::Status& status) { pool::endTask(status); };
+  gltf::ScenePass pass = gltf::passToScene(path, buffer, options);
+  reportLeftOut(path, pass.counts);
+  if (!pass.status) return pass.status;
+  if (core::Status written = write(pass, buffer); !written) return written;
+  reportWritten(target.name, pass.counts, target.toStandardOutput);
   return {};
 }
 
-// One archive's page, in its own process as a scene is.
+core::Status exportScene(const std::string& path, gltf::SceneFiles& files, bool zUp) {
+  gltf::PassOptions pass{files.sizeLimit(), zUp ? gltf::Up::Z : gltf::Up::Y, {}};
+  ExportTarget target{files.bufferDestination(), files.path(), files.isStandardOutput(), pass};
+  return exportArchive(path, target, [&files](gltf::ScenePass& done, output::SpillFile& buffer) {
+    return files.write(done.scene, buffer);
+  });
+}
+
+// The page's caption: the archive's name and the figures kzr info prints for it.
 core::Status exportPage(const std::string& path, output::FileDestination& page) {
-  setArchivePath(path);
-  html::PageResult result = html::writePageOfPass(page, path);
-  reportLeftOut(path, result.counts);
-  if (!result.status) return result.status;
-  reportWritten(page.file().path(), result.counts, false);
-  return {};
+  output::OutputFile& file = page.file();
+  ExportTarget target{
+      file, file.path(), file.isStandardOutput(), {html::PAGE_LIMIT, gltf::Up::Y, {}}};
+  return exportArchive(path, target, [&](gltf::ScenePass& done, output::SpillFile& buffer) {
+    html::Caption caption{output::fileNameOf(path), done.summary.text()};
+    return html::writeScenePage(file, caption, done.scene, buffer);
+  });
 }
 
 int runExport(const ExportOptions& options) {
@@ -147,7 +141,7 @@ int runExport(const ExportOptions& options) {
   batch.kind = "glTF file";
   return output::runArchives<gltf::SceneFiles>(
       batch, [&options](const std::string& path, gltf::SceneFiles& files, std::size_t) {
-        return exportArchive(path, files, options.zUp);
+        return exportScene(path, files, options.zUp);
       });
 }
 

@@ -161,8 +161,8 @@ std::uint64_t SceneBuilder::sizeSoFar() const {
 }
 
 void SceneBuilder::checkSize() {
-  if (stopped_ || sizeSoFar() <= sizeLimit_) return;
-  status_ = core::failed(buffer_.output(), sizeReason_);
+  if (stopped_ || sizeSoFar() <= sizeLimit_.bytes) return;
+  status_ = core::failed(buffer_.output(), sizeLimit_.reason);
   stop();
 }
 
