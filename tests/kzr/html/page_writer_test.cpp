@@ -115,7 +115,7 @@ kzr::core::Status pageOfTheDemo(kzr::output::FileDestination& page, std::uint64_
   kzr::gltf::SizeLimit pageLimit{limit, kzr::html::PAGE_TOO_LARGE};
   kzr::output::SpillFile buffer(page.file());
   kzr::gltf::ScenePass pass =
-      kzr::gltf::passToScene(KZR_DEMO_ARCHIVE, buffer, {pageLimit, kzr::gltf::Up::Y, {}});
+      kzr::gltf::passToScene(KZR_DEMO_ARCHIVE, buffer, {pageLimit, kzr::gltf::Up::Y, true, {}});
   if (!pass.status) return pass.status;
   kzr::html::Caption caption{"demo.kzr", pass.summary.text()};
   return kzr::html::writeScenePage(page.file(), caption, pass.scene, buffer, pageLimit);

@@ -105,7 +105,7 @@ core::Status exportArchive(const std::string& path, const ExportTarget& target,
 }
 
 core::Status exportScene(const std::string& path, gltf::SceneFiles& files, bool zUp) {
-  gltf::PassOptions pass{files.sizeLimit(), zUp ? gltf::Up::Z : gltf::Up::Y, {}};
+  gltf::PassOptions pass{files.sizeLimit(), zUp ? gltf::Up::Z : gltf::Up::Y, false, {}};
   ExportTarget target{files.bufferDestination(), files.path(), files.isStandardOutput(), pass};
   return exportArchive(path, target, [&files](gltf::ScenePass& done, output::SpillFile& buffer) {
     return files.write(done.scene, buffer);
@@ -116,7 +116,7 @@ core::Status exportScene(const std::string& path, gltf::SceneFiles& files, bool 
 core::Status exportPage(const std::string& path, output::FileDestination& page) {
   output::OutputFile& file = page.file();
   ExportTarget target{
-      file, file.path(), file.isStandardOutput(), {html::PAGE_LIMIT, gltf::Up::Y, {}}};
+      file, file.path(), file.isStandardOutput(), {html::PAGE_LIMIT, gltf::Up::Y, true, {}}};
   return exportArchive(path, target, [&](gltf::ScenePass& done, output::SpillFile& buffer) {
     html::Caption caption{output::fileNameOf(path), done.summary.text()};
     return html::writeScenePage(file, caption, done.scene, buffer);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "archive/archive.h"
 #include "archive_path/archive_path.h"
 #include "capture/capture.h"
 #include "core/diagnostics.h"
@@ -47,7 +48,11 @@ ScenePass passToScene(const std::string& path, output::SpillFile& buffer,
     // walk's watch counts from there.
     capture::resetState();
     core::watchForLongWalk(path);  // as render warns: the export is as slow as each redraw
-    summary = core::summarisePass();
+    if (options.summarise) {
+      summary = core::summarisePass();
+    } else {
+      displayArchive();
+    }
     core::endLongWalkWatch();
   }
   Scene scene = builder.finish(options.up);

@@ -16,6 +16,9 @@ namespace kzr::gltf {
 struct PassOptions {
   SizeLimit limit = NO_LIMIT;
   Up up = Up::Y;
+  // Whether the pass is summarised too (a page's caption has the figures); a summary costs a
+  // tenth of the pass's time, which a .glb or a .gltf does not spend.
+  bool summarise = false;
   // Called the moment the builder gives up (past the limit, or its spill file failed), while
   // the pass, which nothing stops, still runs: it draws nothing more into the file. Unset: the
   // pass runs to its end and the result says why there is no scene.
@@ -24,7 +27,7 @@ struct PassOptions {
 
 struct ScenePass {
   Scene scene;
-  core::PassSummary summary;
+  core::PassSummary summary;  // empty unless asked for
   ExportCounts counts;
   core::Status status;  // the builder's: ok, or why the scene is empty
 };
