@@ -74,6 +74,8 @@ void printOut(const std::string& text) {
   if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
 }
 
+void printErr(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
 Status standardOutput() {
   if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
   if (outputError == 0 && std::ferror(stdout) != 0) outputError = EIO;

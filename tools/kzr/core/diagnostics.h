@@ -34,6 +34,8 @@ void sayAtOnceThrough(int fd);
 // kept, since every later call may overwrite errno before the failure is reported.
 void printOut(const char* text, std::size_t size);
 void printOut(const std::string& text);
+// Text on stderr as it is, such as a line a task's process said or what it printed there.
+void printErr(const std::string& text);
 // Flushes stdout: ok, or why it could not be written, named "standard output".
 Status standardOutput();
 
