@@ -117,7 +117,7 @@ TEST(ProcessPool, WhatEachTaskPrintsComesInTaskOrderWhicheverEndsFirst) {
     scripts.push_back(prints("out " + n + "\n", "err " + n + "\n", (6 - i) * 20ms));
   }
   ScriptedClient client(scripts);
-  PoolRun run = runPool({scripts.size(), 6, 0}, client);
+  PoolRun run = runPool({scripts.size(), {6, 0}}, client);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "out 0\nout 1\nout 2\nout 3\nout 4\nout 5\n");
   EXPECT_EQ(run.err, "err 0\nerr 1\nerr 2\nerr 3\nerr 4\nerr 5\n");
@@ -133,7 +133,7 @@ TEST(ProcessPool, EachWayATaskFailsIsItsOwnLineAndTheOthersGoOn) {
   Script fails = prints("not passed on\n", "");
   fails.fails = true;
   ScriptedClient client({prints("a\n", ""), fails, refused, aborts, prints("e\n", "")});
-  PoolRun run = runPool({5, 2, 0}, client);
+  PoolRun run = runPool({5, {2, 0}}, client);
   EXPECT_EQ(run.status, 1);
   // A line of success stands only for a task that succeeded.
   EXPECT_EQ(run.out, "a\ne\n");
@@ -151,7 +151,7 @@ TEST(ProcessPool, AProcessPastItsBoundIsKilledAndItsTaskDropped) {
   hangs.hangs = true;
   ScriptedClient client({hangs, prints("b\n", "")});
   auto start = std::chrono::steady_clock::now();
-  PoolRun run = runPool({2, 2, 0.3}, client);
+  PoolRun run = runPool({2, {2, 0.3}}, client);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "b\n");
@@ -166,7 +166,7 @@ TEST(ProcessPool, ALineSaidAtOnceComesAheadOfTheReportsHeldBeforeIt) {
   Script quick;
   quick.saidAtOnce = "said at once\n";
   ScriptedClient client({slow, quick});
-  PoolRun run = runPool({2, 2, 0}, client);
+  PoolRun run = runPool({2, {2, 0}}, client);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "said at once\nslow's own\n");
 }

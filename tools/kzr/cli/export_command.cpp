@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/option_values.h"
+#include "cli/options.h"
 #include "core/diagnostics.h"
 #include "gltf/gltf_scene.h"
 #include "gltf/gltf_writer.h"
@@ -30,19 +30,13 @@ struct ExportOptions {
   std::string output;
   bool zUp = false;
   bool html = false;  // pages into the folder, not .glb files
-  double maxSeconds = 0;
+  pool::Bounds bounds;
 };
 
 // The name says which form is written, so a name that says neither (`-o level.obj`) is refused
-// rather than given binary glTF under it. A folder is left to the write, which names the reason.
-// Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
-// binary glTF.
-std::string outputNameProblem(const std::string& output) {
-  if (output::takesAnyName(output)) return "";
-  if (gltf::isGlbPath(output) || gltf::isGltfPath(output)) return "";
-  if (html::isPagePath(output)) return "";
-  return "must end in .glb (binary glTF), .gltf (JSON and .bin) or .html (a page): " + output;
-}
+// rather than given binary glTF under it. Standard output takes binary glTF.
+const std::vector<OutputKind> SCENES = {
+    {".glb", "binary glTF"}, {".gltf", "JSON and .bin"}, {".html", "a page"}};
 
 // Pages: one archive's output named NAME.html, or a folder's with --html.
 bool writesPages(const ExportOptions& options) {
@@ -128,7 +122,7 @@ int runExport(const ExportOptions& options) {
   batch.paths = options.paths;
   batch.output = options.output;
   batch.verb = "export";
-  batch.maxSeconds = options.maxSeconds;
+  batch.bounds = options.bounds;
   if (writesPages(options)) {
     batch.extension = ".html";
     batch.kind = "page";
@@ -167,30 +161,21 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "Exit status: 0 when every file was written, 1 when an archive cannot be read, a file\n"
       "cannot be written or an export ran past --max-seconds (each reason goes to stderr; the\n"
       "other archives are still exported), 2 for a usage error.");
-  app->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
-      ->required();
-  app->add_option("-o,--output", options->output,
-                  "OUT.glb, OUT.gltf or OUT.html (- for a .glb on standard output), or the folder "
-                  "for several")
-      ->required()
-      ->type_name("OUT")
-      ->check(cli::someName());
+  addArchives(*app, options->paths);
+  addOutput(*app, options->output, SCENES);
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
     std::string problem = pageOptionProblem(*options);
     if (!problem.empty()) throw CLI::ValidationError(problem);
     if (options->paths.size() != 1) return;
-    problem = outputNameProblem(options->output);
+    problem = outputNameProblem(options->output, SCENES);
     if (!problem.empty()) throw CLI::ValidationError("--output", problem);
   });
   app->add_flag("--html", options->html,
                 "into a folder: a page NAME.html for each archive rather than NAME.glb");
   app->add_flag("--z-up", options->zUp,
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
-  app->add_option("--max-seconds", options->maxSeconds,
-                  "no file for an archive not exported within S seconds (at most a day)")
-      ->type_name("S")
-      ->check(cli::positiveSeconds());
+  addPoolBounds(*app, options->bounds);
   return {app, [options] { return runExport(*options); }};
 }
 

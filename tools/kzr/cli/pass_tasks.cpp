@@ -31,7 +31,7 @@ class PassClient : public pool::PoolClient {
 
 int runPasses(const PassTasks& tasks) {
   PassClient client(tasks);
-  return pool::runPool({tasks.paths.size(), tasks.jobs, tasks.maxSeconds}, client);
+  return pool::runPool({tasks.paths.size(), tasks.bounds}, client);
 }
 
 }  // namespace kzr::cli

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/view_checks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
@@ -100,13 +101,6 @@ std::string misplacedOption(const std::vector<std::string>& glutOptions) {
 }
 
 int runView(const ViewOptions& options) {
-  std::string misplaced = misplacedOption(options.glutOptions);
-  if (!misplaced.empty()) {
-    std::fprintf(stderr,
-                 "kzr: view: %s goes before PATH and the GLUT options; see 'kzr view --help'\n",
-                 misplaced.c_str());
-    return 2;
-  }
   std::string reason = lineReason(options.path);
   if (!reason.empty()) return core::reported(core::failed(options.path, reason));
   if (core::reported(cli::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
@@ -158,12 +152,15 @@ Subcommand addViewCommand(CLI::App& kzr) {
   view->add_option("--keys", options->keys,
                    "keys typed into the window once it is drawn, e.g. wwwaa")
       ->type_name("KEYS");
-  view->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
-      ->required();
-  return {view, [options, view] {
-            options->glutOptions = view->remaining();
-            return runView(*options);
-          }};
+  addArchive(*view, options->path);
+  view->parse_complete_callback([options, view] {
+    options->glutOptions = view->remaining();
+    std::string misplaced = misplacedOption(options->glutOptions);
+    if (!misplaced.empty()) {
+      throw CLI::ValidationError(misplaced + " goes before PATH and the GLUT options");
+    }
+  });
+  return {view, [options] { return runView(*options); }};
 }
 
 }  // namespace kzr::cli

@@ -58,7 +58,7 @@ class Pool {
         client_(client),
         reports_(options.tasks),
         progress_(options.tasks, Progress::stderrIfTerminal()) {
-    int jobs = options.jobs > 0 ? options.jobs : coreCount();
+    int jobs = options.bounds.jobs > 0 ? options.bounds.jobs : coreCount();
     workers_ = std::max<std::size_t>(
         1, std::min({static_cast<std::size_t>(jobs), options.tasks, processesByDescriptors()}));
   }
@@ -138,7 +138,7 @@ class Pool {
     worker.now = ends[2][0];
     worker.task = task;
     worker.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(options_.maxSeconds));
+                                         std::chrono::duration<double>(options_.bounds.maxSeconds));
     running_.push_back(std::move(worker));
     return Start::STARTED;
   }
@@ -229,7 +229,7 @@ class Pool {
     for (const Worker& worker : running_) {
       // A process whose output has ended, or that was killed, is about to be reaped.
       if ((worker.out < 0 && worker.err < 0) || worker.overdue) return 5;
-      if (options_.maxSeconds <= 0) continue;
+      if (options_.bounds.maxSeconds <= 0) continue;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(worker.deadline - Clock::now());
       int ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
@@ -240,7 +240,7 @@ class Pool {
   // Every process past its deadline is killed at once, whatever the others are doing; each is
   // reaped once the kernel has ended it, without waiting for it here.
   void killOverdue() {
-    if (options_.maxSeconds <= 0) return;
+    if (options_.bounds.maxSeconds <= 0) return;
     Clock::time_point now = Clock::now();
     for (Worker& worker : running_) {
       if (worker.overdue || now < worker.deadline) continue;
@@ -299,8 +299,8 @@ class Pool {
 
   std::string seconds() const {
     char text[32];
-    std::snprintf(text, sizeof text, "%g second%s", options_.maxSeconds,
-                  options_.maxSeconds == 1 ? "" : "s");
+    std::snprintf(text, sizeof text, "%g second%s", options_.bounds.maxSeconds,
+                  options_.bounds.maxSeconds == 1 ? "" : "s");
     return text;
   }
 

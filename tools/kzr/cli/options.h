@@ -1,0 +1,38 @@
+// The options that more than one subcommand takes, each defined once: its names, the name of
+// its value, its validator and its help. kzr's help, and from it the completion, show them as
+// defined here; a test holds kzr(1)'s option lists against these definitions.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "pool/process_pool.h"
+
+namespace kzr::cli {
+
+// PATH...: archives, as they would be typed at the viewer's prompt.
+CLI::Option* addArchives(CLI::App& app, std::vector<std::string>& paths);
+// PATH: one archive.
+CLI::Option* addArchive(CLI::App& app, std::string& path);
+
+// A kind of file a subcommand writes, by the ending of its name.
+struct OutputKind {
+  std::string extension;  // ".png"
+  std::string what;       // for the refusal of another name; may be empty
+};
+// -o, --output OUT: one archive's file, whose name ends in one of `kinds` (the first is what
+// standard output gets), or the folder of several archives' files.
+CLI::Option* addOutput(CLI::App& app, std::string& output, const std::vector<OutputKind>& kinds);
+// Why one archive's `output` is refused: its name says none of `kinds`; empty when it is taken.
+// A folder, standard output, a device or a FIFO takes any name.
+std::string outputNameProblem(const std::string& output, const std::vector<OutputKind>& kinds);
+
+// -j, --jobs N and --max-seconds S: the bounds of the pool its archives run in. `oneByDefault`:
+// one process at a time unless -j says more, rather than one per core.
+void addPoolBounds(CLI::App& app, pool::Bounds& bounds, bool oneByDefault = false);
+
+// --json: the figures as JSON.
+CLI::Option* addJson(CLI::App& app, bool& json);
+
+}  // namespace kzr::cli
