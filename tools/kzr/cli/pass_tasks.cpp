@@ -1,5 +1,7 @@
 #include "cli/pass_tasks.h"
 
+#include "core/diagnostics.h"
+#include "core/standard_descriptors.h"
 #include "pool/process_pool.h"
 
 namespace kzr::cli {
@@ -30,6 +32,11 @@ class PassClient : public pool::PoolClient {
 }  // namespace
 
 int runPasses(const PassTasks& tasks) {
+  // What the passes print is the result: into a /dev/null of kzr's own it would be lost unseen.
+  if (core::standardOutputWasClosed()) {
+    return core::reported(
+        core::failed("standard output", "is closed, and what this prints goes there"));
+  }
   PassClient client(tasks);
   return pool::runPool({tasks.paths.size(), tasks.bounds}, client);
 }
