@@ -50,20 +50,16 @@ TEST(OrderedReports, WhatIsPassedOnTakesTheFirstPlaceOfStdout) {
 }
 
 std::string progressLine(bool onTerminal, const std::vector<std::string>& finished) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* line = open_memstream(&text, &size);
+  std::string written;
   {
-    kzr::pool::Progress progress(3, onTerminal ? line : nullptr);
+    kzr::pool::Progress progress(3, onTerminal,
+                                 [&written](std::string_view text) { written += text; });
     progress.show();  // nothing before the first is done
     for (const std::string& subject : finished) {
       progress.finished(subject);
       progress.show();
     }
   }
-  std::fclose(line);
-  std::string written(text, size);
-  std::free(text);
   return written;
 }
 

@@ -25,8 +25,8 @@ struct CallsOptions {
 };
 
 void printLine(const std::string& line) {
-  core::printOut(line.data(), line.size());
-  core::printOut("\n", 1);
+  core::printOut(line);
+  core::printOut("\n");
 }
 
 // The comment lines of kzr calls --notes: the table entry whose model the calls after it draw,

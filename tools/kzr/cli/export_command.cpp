@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,28 +46,33 @@ bool writesPages(const ExportOptions& options) {
 }
 
 // A page shows the viewer's own view, so it has no up; --html names the form of a folder's files.
-std::string pageOptionProblem(const ExportOptions& options) {
+std::optional<std::string> pageOptionProblem(const ExportOptions& options) {
   if (writesPages(options) && options.zUp) {
     return "--z-up is for glTF files; a page shows the viewer's own view";
   }
   if (options.html && !writesPages(options)) return "--html writes pages: name the file NAME.html";
-  return "";
+  return std::nullopt;
 }
 
 void reportLeftOut(const std::string& path, const gltf::ExportCounts& counts) {
   if (counts.nonFiniteVertices == 0) return;
-  std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
-               core::printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
-               counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
+  core::report({path, std::to_string(counts.nonFiniteVertices) +
+                          (counts.nonFiniteVertices == 1 ? " vertex" : " vertices") +
+                          " with an infinite or NaN coordinate left out"});
 }
 
 // On standard output the line would land inside the file. kzr passes it on only once the
 // files are in place.
 void reportWritten(const std::string& output, const gltf::ExportCounts& counts,
                    bool toStandardOutput) {
-  std::fprintf(toStandardOutput ? stderr : stdout, "%s: %lld nodes, %lld meshes, %lld triangles\n",
-               core::printable(output).c_str(), static_cast<long long>(counts.nodes),
-               static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
+  std::string line = core::printable(output) + ": " + std::to_string(counts.nodes) + " nodes, " +
+                     std::to_string(counts.meshes) + " meshes, " +
+                     std::to_string(counts.triangles) + " triangles\n";
+  if (toStandardOutput) {
+    core::printErr(line);
+  } else {
+    core::printOut(line);
+  }
 }
 
 // Where one archive's export goes: the file that gets the scene's buffer, beside which it is
@@ -165,11 +171,11 @@ Subcommand addExportCommand(CLI::App& kzr) {
   addOutput(*app, options->output, SCENES);
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
-    std::string problem = pageOptionProblem(*options);
-    if (!problem.empty()) throw CLI::ValidationError(problem);
+    if (auto problem = pageOptionProblem(*options)) throw CLI::ValidationError(*problem);
     if (options->paths.size() != 1) return;
-    problem = outputNameProblem(options->output, SCENES);
-    if (!problem.empty()) throw CLI::ValidationError("--output", problem);
+    if (auto problem = outputNameProblem(options->output, SCENES)) {
+      throw CLI::ValidationError("--output", *problem);
+    }
   });
   app->add_flag("--html", options->html,
                 "into a folder: a page NAME.html for each archive rather than NAME.glb");

@@ -40,11 +40,12 @@ CLI::Option* addOutput(CLI::App& app, std::string& output, const std::vector<Out
       ->check(someName());
 }
 
-std::string outputNameProblem(const std::string& output, const std::vector<OutputKind>& kinds) {
-  if (output::takesAnyName(output)) return "";
+std::optional<std::string> outputNameProblem(const std::string& output,
+                                             const std::vector<OutputKind>& kinds) {
+  if (output::takesAnyName(output)) return std::nullopt;
   std::vector<std::string> endings;
   for (const OutputKind& kind : kinds) {
-    if (output::endsInAnyCase(output, kind.extension)) return "";
+    if (output::endsInAnyCase(output, kind.extension)) return std::nullopt;
     endings.push_back(kind.extension + (kind.what.empty() ? "" : " (" + kind.what + ")"));
   }
   return "must end in " + listed(endings) + ": " + output;

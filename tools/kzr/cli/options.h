@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ struct OutputKind {
 // -o, --output OUT: one archive's file, whose name ends in one of `kinds` (the first is what
 // standard output gets), or the folder of several archives' files.
 CLI::Option* addOutput(CLI::App& app, std::string& output, const std::vector<OutputKind>& kinds);
-// Why one archive's `output` is refused: its name says none of `kinds`; empty when it is taken.
-// A folder, standard output, a device or a FIFO takes any name.
-std::string outputNameProblem(const std::string& output, const std::vector<OutputKind>& kinds);
+// Why one archive's `output` is refused: its name says none of `kinds`; nothing when it is
+// taken. A folder, standard output, a device or a FIFO takes any name.
+std::optional<std::string> outputNameProblem(const std::string& output,
+                                             const std::vector<OutputKind>& kinds);
 
 // -j, --jobs N and --max-seconds S: the bounds of the pool its archives run in. `oneByDefault`:
 // one process at a time unless -j says more, rather than one per core.

@@ -108,8 +108,9 @@ void checkOutput(const RenderOptions& options) {
     if (options.output == "-") throw CLI::ValidationError("-o - takes one archive");
     return;
   }
-  std::string problem = outputNameProblem(options.output, PICTURES);
-  if (!problem.empty()) throw CLI::ValidationError("--output", problem);
+  if (auto problem = outputNameProblem(options.output, PICTURES)) {
+    throw CLI::ValidationError("--output", *problem);
+  }
 }
 
 int runRender(const RenderOptions& options) {

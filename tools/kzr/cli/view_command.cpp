@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,11 @@ struct ViewOptions {
 
 // The viewer's line read ends the path at a line feed and takes a CR LF ending as the line's
 // end, so such a path would reach it as another path.
-std::string lineReason(const std::string& path) {
+std::optional<std::string> lineReason(const std::string& path) {
   if (path.find('\n') != std::string::npos) return "holds a line feed, which ends the path line";
   if (!path.empty() && path.back() == '\r')
     return "ends in a carriage return, which the viewer takes as the line's end";
-  return "";
+  return std::nullopt;
 }
 
 bool isExecutable(const fs::path& file) {
@@ -97,20 +98,21 @@ bool feedPathLine(const std::string& path) {
 
 // kzr's own options among GLUT's would be dropped without a word (GLUT ignores what it does not
 // know), and the user would wait for redraws that never come.
-std::string misplacedOption(const std::vector<std::string>& glutOptions) {
+std::optional<std::string> misplacedOption(const std::vector<std::string>& glutOptions) {
   for (const std::string& option : glutOptions) {
     if (option == "--watch" || option == "--keys") return option;
   }
-  return "";
+  return std::nullopt;
 }
 
 int runView(const ViewOptions& options) {
-  std::string reason = lineReason(options.path);
-  if (!reason.empty()) return core::reported(core::failed(options.path, reason));
+  if (auto reason = lineReason(options.path)) {
+    return core::reported(core::failed(options.path, *reason));
+  }
   if (core::reported(cli::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
   fs::path viewer = findViewer();
   if (viewer.empty()) {
-    std::fprintf(stderr, "kzr: there is no kzr-view beside kzr\n");
+    core::reportGeneral("there is no kzr-view beside kzr");
     return 1;
   }
   if (!feedPathLine(options.path)) {
@@ -127,8 +129,8 @@ int runView(const ViewOptions& options) {
   std::fflush(stdout);
   watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
   execv(viewer.c_str(), argv.data());
-  std::fprintf(stderr, "kzr: cannot start %s: %s\n", core::printable(viewer.string()).c_str(),
-               std::strerror(errno));
+  core::reportGeneral("cannot start " + core::printable(viewer.string()) + ": " +
+                      std::strerror(errno));
   return 1;
 }
 
@@ -160,9 +162,8 @@ Subcommand addViewCommand(CLI::App& kzr) {
   addArchive(*view, options->path);
   view->parse_complete_callback([options, view] {
     options->glutOptions = view->remaining();
-    std::string misplaced = misplacedOption(options->glutOptions);
-    if (!misplaced.empty()) {
-      throw CLI::ValidationError(misplaced + " goes before PATH and the GLUT options");
+    if (auto misplaced = misplacedOption(options->glutOptions)) {
+      throw CLI::ValidationError(*misplaced + " goes before PATH and the GLUT options");
     }
   });
   return {view, [options] { return runView(*options); }};

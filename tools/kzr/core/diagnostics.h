@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/failure.h"
 
@@ -31,11 +32,13 @@ void sayAtOnce(const std::string& line);
 void sayAtOnceThrough(int fd);
 
 // Text on stdout, for the lines of success and the listings: the errno of its first failure is
-// kept, since every later call may overwrite errno before the failure is reported.
-void printOut(const char* text, std::size_t size);
-void printOut(const std::string& text);
-// Text on stderr as it is, such as a line a task's process said or what it printed there.
-void printErr(const std::string& text);
+// kept, since every later call may overwrite errno before the failure is reported. Buffered:
+// flushOut() hands it on at once.
+void printOut(std::string_view text);
+void flushOut();
+// Text on stderr as it is, after whatever stdout holds: a line a task's process said, what it
+// printed there, the progress line.
+void printErr(std::string_view text);
 // Flushes stdout: ok, or why it could not be written, named "standard output".
 Status standardOutput();
 

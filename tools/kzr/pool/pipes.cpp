@@ -27,21 +27,24 @@ int pipeAboveStandard(int (&ends)[2], int flags) {
   return 0;
 }
 
-bool readFrom(int& fd, std::string& into, int waitMs) {
-  if (fd < 0) return false;
-  pollfd ready = {fd, POLLIN, 0};
-  if (::poll(&ready, 1, waitMs) <= 0) return false;
+std::string takeAll(int& fd, int waitMs) {
+  std::string taken;
   char buffer[4096];
-  ssize_t got = ::read(fd, buffer, sizeof buffer);
-  if (got > 0) {
-    into.append(buffer, static_cast<std::size_t>(got));
-    return true;
+  while (fd >= 0) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, waitMs) <= 0) break;
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      taken.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0 || errno != EINTR) {
+      ::close(fd);
+      fd = -1;
+    }
+    break;
   }
-  if (got == 0 || errno != EINTR) {
-    ::close(fd);
-    fd = -1;
-  }
-  return false;
+  return taken;
 }
 
 void closeBoth(int (&pair)[2]) {

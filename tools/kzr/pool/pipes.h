@@ -9,9 +9,9 @@ namespace kzr::pool {
 // not find a pipe of its own there, and write its lines into it. 0, or -1 with errno set.
 int pipeAboveStandard(int (&ends)[2], int flags);
 
-// Takes what `fd` holds, waiting up to `waitMs` for it; closes it and sets it to -1 at its end.
-// False when it held nothing.
-bool readFrom(int& fd, std::string& into, int waitMs = 0);
+// All that the pipe `fd` holds, waiting up to `waitMs` for each piece of it; at the pipe's end
+// `fd` is closed and set to -1. Nothing for a pipe that holds nothing or has ended.
+std::string takeAll(int& fd, int waitMs = 0);
 
 void closeBoth(int (&pair)[2]);
 

@@ -55,10 +55,7 @@ void closeEnds(Worker& worker) {
 class Pool {
  public:
   Pool(const PoolOptions& options, PoolClient& client)
-      : options_(options),
-        client_(client),
-        reports_(options.tasks),
-        progress_(options.tasks, Progress::stderrIfTerminal()) {
+      : options_(options), client_(client), reports_(options.tasks), progress_(options.tasks) {
     int jobs = options.bounds.jobs > 0 ? options.bounds.jobs : coreCount();
     workers_ = std::max<std::size_t>(
         1, std::min({static_cast<std::size_t>(jobs), options.tasks, processesByDescriptors()}));
@@ -202,16 +199,11 @@ class Pool {
   // What the worker's pipes hold: what it says at once is passed on now; stdout is read before
   // stderr, since a process flushes stdout before each message.
   void take(Worker& worker, int waitMs) {
-    while (readFrom(worker.now, worker.saying, waitMs)) {
-    }
+    worker.saying += takeAll(worker.now, waitMs);
     passOnSaid(worker);
-    std::string text;
-    while (readFrom(worker.out, text, waitMs)) {
-    }
+    std::string text = takeAll(worker.out, waitMs);
     worker.report.add(false, text.data(), text.size());
-    text.clear();
-    while (readFrom(worker.err, text, waitMs)) {
-    }
+    text = takeAll(worker.err, waitMs);
     worker.report.add(true, text.data(), text.size());
   }
 

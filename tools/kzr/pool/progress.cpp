@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/diagnostics.h"
 
 namespace kzr::pool {
 
-Progress::Progress(std::size_t total, std::FILE* terminal) : total_(total), terminal_(terminal) {}
+Progress::Progress(std::size_t total, bool shown, Write write)
+    : total_(total), shown_(shown), write_(write ? std::move(write) : core::printErr) {}
 
-std::FILE* Progress::stderrIfTerminal() { return ::isatty(STDERR_FILENO) == 1 ? stderr : nullptr; }
+bool Progress::stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void Progress::finished(const std::string& subject) {
   ++done_;
@@ -16,13 +19,13 @@ void Progress::finished(const std::string& subject) {
 }
 
 void Progress::show() {
-  if (terminal_ == nullptr || done_ == 0) return;
-  std::fprintf(terminal_, "\r\033[K%zu of %zu done: %s", done_, total_,
-               core::printable(last_).c_str());
+  if (!shown_ || done_ == 0) return;
+  write_("\r\033[K" + std::to_string(done_) + " of " + std::to_string(total_) +
+         " done: " + core::printable(last_));
 }
 
 void Progress::clear() {
-  if (terminal_ != nullptr) std::fputs("\r\033[K", terminal_);
+  if (shown_) write_("\r\033[K");
 }
 
 }  // namespace kzr::pool

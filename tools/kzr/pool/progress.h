@@ -2,17 +2,20 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace kzr::pool {
 
 class Progress {
  public:
-  // The line goes to `terminal`; none when it is null.
-  Progress(std::size_t total, std::FILE* terminal);
-  // On stderr when stderr is a terminal; nothing when it is a file or a pipe.
-  static std::FILE* stderrIfTerminal();
+  using Write = std::function<void(std::string_view)>;
+  // The line is written by `write` (by default to stderr, through core's diagnostics) when
+  // `shown`, and not at all when not.
+  explicit Progress(std::size_t total, bool shown = stderrIsTerminal(), Write write = {});
+  // A file or a pipe gets no progress line, only the messages.
+  static bool stderrIsTerminal();
   ~Progress() { clear(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -26,7 +29,8 @@ class Progress {
   std::size_t total_;
   std::size_t done_ = 0;
   std::string last_;
-  std::FILE* terminal_;
+  bool shown_;
+  Write write_;
 };
 
 }  // namespace kzr::pool

@@ -40,7 +40,11 @@ void Report::replaceOut(std::string text) {
 }
 
 ReportSink ReportSink::standard() {
-  return {[](const std::string& text) { core::printOut(text); },
+  // Each report is handed on as it is printed: a long batch into a pipe shows as it goes.
+  return {[](const std::string& text) {
+            core::printOut(text);
+            core::flushOut();
+          },
           [](const std::string& text) { core::printErr(text); }};
 }
 

@@ -27,8 +27,7 @@ struct Report {
   void replaceOut(std::string text);
 };
 
-// Where reports are printed: by default kzr's stdout (core::printOut, which keeps its first
-// failure) and stderr.
+// Where reports are printed: by default kzr's stdout and stderr, through core's diagnostics.
 struct ReportSink {
   std::function<void(const std::string&)> out, err;
   static ReportSink standard();
