@@ -1,6 +1,7 @@
-// Everything kzr says on stderr about an archive or an output, each text written once here:
-// the line "kzr: PATH: reason", the warning of a pass that walks far more than its file, and
-// the refusals that more than one subcommand gives.
+// Every line kzr writes to stderr goes through here, and stdout's text with its first failure:
+// the line "kzr: PATH: reason", the warning of a pass that walks far more than its file, the
+// refusals that more than one subcommand gives, and the text of others (a task's process, the
+// progress line) passed on as it is.
 #pragma once
 
 #include <cstddef>

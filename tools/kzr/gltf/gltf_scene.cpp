@@ -297,7 +297,7 @@ int SceneBuilder::findSharedMesh(const MeshLayout& layout, const std::vector<uns
 }
 
 // Whether the spill file holds `bytes` at `offset`: false too when it cannot be read, which its
-// error() tells.
+// status() tells.
 bool SceneBuilder::bufferHolds(std::size_t offset, const std::vector<unsigned char>& bytes) {
   std::vector<unsigned char> piece(std::min(bytes.size(), COMPARED_PIECE_BYTES));
   for (std::size_t done = 0; done < bytes.size(); done += piece.size()) {

@@ -1,5 +1,5 @@
 // Archives and their outputs: kzr render's pictures and kzr export's scenes, one archive or many,
-// all through the process pool (process_pool.h).
+// all through the process pool (pool/process_pool.h).
 //
 // Each archive's destination is opened by kzr before the archive's process starts and completed
 // or dropped after it ends, so that a process stopped at any point leaves nothing behind.
