@@ -37,12 +37,12 @@ struct ExportOptions {
 // The name says which form is written, so a name that says neither (`-o level.obj`) is refused
 // rather than given binary glTF under it. Standard output takes binary glTF.
 const std::vector<OutputKind> SCENES = {
-    {".glb", "binary glTF"}, {".gltf", "JSON and .bin"}, {".html", "a page"}};
+    {".glb", "binary glTF"}, {".gltf", "JSON and .bin"}, {html::PAGE_EXTENSION, "a page"}};
 
 // Pages: one archive's output named NAME.html, or a folder's with --html.
 bool writesPages(const ExportOptions& options) {
   if (output::intoFolder(options.paths, options.output)) return options.html;
-  return html::isPagePath(options.output);
+  return output::endsInAnyCase(options.output, html::PAGE_EXTENSION);
 }
 
 // A page shows the viewer's own view, so it has no up; --html names the form of a folder's files.

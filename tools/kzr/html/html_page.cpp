@@ -8,7 +8,6 @@
 #include "core/utf8.h"
 #include "gltf/gltf_writer.h"
 #include "html/page_template.h"
-#include "output/output_names.h"
 
 namespace kzr::html {
 
@@ -112,8 +111,6 @@ std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
 }
 
 }  // namespace
-
-bool isPagePath(const std::string& path) { return output::endsInAnyCase(path, ".html"); }
 
 core::Status writeScenePage(output::OutputFile& file, const Caption& caption, gltf::Scene& scene,
                             output::SpillFile& buffer, gltf::SizeLimit limit) {

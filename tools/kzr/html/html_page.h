@@ -33,8 +33,8 @@ struct GlbParts {
   std::uint64_t length;
 };
 
-// Whether `path` names a page: it ends in .html, in any case.
-bool isPagePath(const std::string& path);
+// The ending of a page's name, in any case.
+constexpr const char PAGE_EXTENSION[] = ".html";
 
 // The largest .glb a page is written for. Chromium needs about six times the .glb in memory to
 // open a page (10.5 GB for one of 1.76 GB, docs/benchmarks.md), so a larger page would not open
