@@ -23,6 +23,7 @@
 #include "cli/view_checks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
+#include "notify/desktop_notice.h"
 #include "watch/watcher.h"
 
 namespace kzr::cli {
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 struct ViewOptions {
   std::string path;
   std::vector<std::string> glutOptions;
+  std::vector<std::string> afterPath;  // as CLI11 took them; glutOptions ends in them
   bool watch = false;
   std::string keys;
 };
@@ -62,16 +64,6 @@ fs::path findViewer() {
   return isExecutable(beside) ? beside : fs::path();
 }
 
-// kzr view's usage line ends in what it hands to GLUT, which no option of its own describes.
-class ViewUsage : public CLI::Formatter {
- public:
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-    usage.insert(usage.find_last_not_of('\n') + 1, " [GLUT options]");
-    return usage;
-  }
-};
-
 // What kzr view needs beyond the descriptors it was started with: the path's pipe, after which
 // the viewer's window opened, with and without --watch, on a virtual display.
 constexpr int DESCRIPTORS_OF_THE_VIEWER = 2;
@@ -99,26 +91,46 @@ bool feedPathLine(const std::string& path) {
 // kzr's own options among GLUT's would be dropped without a word (GLUT ignores what it does not
 // know), and the user would wait for redraws that never come.
 std::optional<std::string> misplacedOption(const std::vector<std::string>& glutOptions) {
-  for (const std::string& option : glutOptions) {
+  for (const std::string& word : glutOptions) {
+    std::string option = word.substr(0, word.find('='));
     if (option == "--watch" || option == "--keys") return option;
   }
   return std::nullopt;
 }
 
+// A user with no terminal to read stderr on (the archive opened from a file manager, which
+// drops it) sees nothing happen: the line goes to the desktop's notifications too.
+void alsoOnDesktop(const std::string& line, const std::string& path = "") {
+  if (isatty(STDERR_FILENO)) return;
+  std::string name = fs::path(path).filename().string();
+  notify::showOnDesktop(
+      {name.empty() ? "The archive was not opened" : "Not opened: " + core::printable(name),
+       line.substr(0, line.find_last_not_of('\n') + 1)});
+}
+
+// Says why the viewer does not start, with `status`.
+int refuse(const std::string& line, int status, const std::string& path = "") {
+  core::printErr(line);
+  alsoOnDesktop(line, path);
+  return status;
+}
+
+int refuse(const core::Status& refusal, const std::string& path) {
+  return refuse(core::failureLine(refusal.failure()), 1, path);
+}
+
 int runView(const ViewOptions& options) {
   if (auto reason = lineReason(options.path)) {
-    return core::reported(core::failed(options.path, *reason));
+    return refuse(core::failed(options.path, *reason), options.path);
   }
-  if (core::reported(cli::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
+  core::Status refusal = cli::viewRefusal(options.path, options.glutOptions);
+  if (!refusal) return refuse(refusal, options.path);
   fs::path viewer = findViewer();
-  if (viewer.empty()) {
-    core::reportGeneral("there is no kzr-view beside kzr");
-    return 1;
-  }
+  if (viewer.empty()) return refuse("kzr: there is no kzr-view beside kzr\n", 1);
   if (!feedPathLine(options.path)) {
-    core::reportGeneral("cannot hand the path to the viewer: " +
-                        core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER));
-    return 1;
+    return refuse("kzr: cannot hand the path to the viewer: " +
+                      core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER) + "\n",
+                  1, options.path);
   }
   std::vector<char*> argv;
   std::string name = "kzr-view";
@@ -129,9 +141,9 @@ int runView(const ViewOptions& options) {
   std::fflush(stdout);
   watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
   execv(viewer.c_str(), argv.data());
-  core::reportGeneral("cannot start " + core::printable(viewer.string()) + ": " +
-                      std::strerror(errno));
-  return 1;
+  return refuse(
+      "kzr: cannot start " + core::printable(viewer.string()) + ": " + std::strerror(errno) + "\n",
+      1, options.path);
 }
 
 }  // namespace
@@ -139,20 +151,25 @@ int runView(const ViewOptions& options) {
 Subcommand addViewCommand(CLI::App& kzr) {
   auto options = std::make_shared<ViewOptions>();
   CLI::App* view = kzr.add_subcommand("view", "opens the viewer's window on an archive");
-  // Everything after PATH belongs to GLUT (-display :1, -geometry 512x512).
+  // Every word after PATH belongs to GLUT (-display :1, -geometry 512x512), kzr's own options
+  // among them; words before PATH that are no option of kzr's are kept for the refusal that
+  // names GLUT options put before PATH.
+  view->positionals_at_end();
   view->prefix_command();
-  view->formatter(std::make_shared<ViewUsage>());
   view->footer(
       "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT\n"
-      "(-display :1, -geometry 512x512). The viewer is the kzr-view beside kzr, never one found\n"
-      "on $PATH. A PATH that kzr info refuses, that holds a line feed or ends in a carriage\n"
-      "return, or that names kzr's standard input (/dev/stdin), is refused before any window\n"
-      "opens, and so is a standard output that is a pipe nobody reads.\n\n"
+      "(-display :1, -geometry 512x512), and --watch or --keys there is a usage error. The\n"
+      "viewer is the kzr-view beside kzr, never one found on $PATH. A PATH that kzr info\n"
+      "refuses, that holds a line feed or ends in a carriage return, or that names kzr's\n"
+      "standard input (/dev/stdin), is refused before any window opens, and so is a standard\n"
+      "output that is a pipe nobody reads. With no terminal on stderr (opened from a file\n"
+      "manager), a refusal is also a desktop notification.\n\n"
       "With --keys, KEYS are typed into the window once it is first drawn: it opens at the\n"
       "view kzr render --keys KEYS draws. With --watch, the window is cleared and drawn again\n"
-      "whenever PATH is written, replaced or removed (a removed file draws black). Both are\n"
-      "typed by a small process beside the viewer, into the viewer's window alone; it ends\n"
-      "with the viewer. A folder that cannot be watched gives one warning; the window opens.\n\n"
+      "whenever PATH is written, replaced or removed (a removed file draws black), or leads\n"
+      "elsewhere: a link or a folder on the way changed. Both are typed by a small process\n"
+      "beside the viewer, into the viewer's window alone; it ends with the viewer. A folder\n"
+      "that cannot be watched gives one warning; the window opens.\n\n"
       "Exit status: the viewer's once it has started; 1 when PATH is refused or the viewer\n"
       "cannot be started (the reason goes to stderr), 2 for a usage error.");
   view->add_flag("--watch", options->watch, "redraw the window whenever PATH changes on disk");
@@ -160,13 +177,19 @@ Subcommand addViewCommand(CLI::App& kzr) {
                    "keys typed into the window once it is drawn, e.g. wwwaa")
       ->type_name("KEYS");
   addArchive(*view, options->path);
+  view->add_option("GLUT options", options->afterPath, "the viewer's own arguments, handed to GLUT")
+      ->type_name("");
+  // kzr's own options among GLUT's are a usage error, said as every other one is.
   view->parse_complete_callback([options, view] {
     options->glutOptions = view->remaining();
+    options->glutOptions.insert(options->glutOptions.end(), options->afterPath.begin(),
+                                options->afterPath.end());
     if (auto misplaced = misplacedOption(options->glutOptions)) {
       throw CLI::ValidationError(*misplaced + " goes before PATH and the GLUT options");
     }
   });
-  return {view, [options] { return runView(*options); }};
+  return {view, [options] { return runView(*options); },
+          [options](const std::string& line) { alsoOnDesktop(line, options->path); }};
 }
 
 }  // namespace kzr::cli
