@@ -85,7 +85,8 @@ TEST(KzrManPage, EachSubcommandsOptionsAreThoseItsDefinitionGives) {
   std::vector<kzr::cli::Subcommand> commands = {
       kzr::cli::addInfoCommand(kzr),   kzr::cli::addCallsCommand(kzr),
       kzr::cli::addRenderCommand(kzr), kzr::cli::addExportCommand(kzr),
-      kzr::cli::addViewCommand(kzr),   kzr::cli::addHelpCommand(kzr)};
+      kzr::cli::addPatchCommand(kzr),  kzr::cli::addViewCommand(kzr),
+      kzr::cli::addHelpCommand(kzr)};
   ASSERT_FALSE(manPage().empty());
   for (const kzr::cli::Subcommand& command : commands) {
     const std::string sub = command.app->get_name();

@@ -114,8 +114,10 @@ TEST(PageWriter, NamesAreValidUtf8AndCannotEndTheirElement) {
 kzr::core::Status pageOfTheDemo(kzr::output::FileDestination& page, std::uint64_t limit) {
   kzr::gltf::SizeLimit pageLimit{limit, kzr::html::PAGE_TOO_LARGE};
   kzr::output::SpillFile buffer(page.file());
-  kzr::gltf::ScenePass pass =
-      kzr::gltf::passToScene(KZR_DEMO_ARCHIVE, buffer, {pageLimit, kzr::gltf::Up::Y, true, {}});
+  kzr::gltf::PassOptions options;
+  options.limit = pageLimit;
+  options.summarise = true;
+  kzr::gltf::ScenePass pass = kzr::gltf::passToScene(KZR_DEMO_ARCHIVE, buffer, options);
   if (!pass.status) return pass.status;
   kzr::html::Caption caption{"demo.kzr", pass.summary.text()};
   return kzr::html::writeScenePage(page.file(), caption, pass.scene, buffer, pageLimit);

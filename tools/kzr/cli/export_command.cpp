@@ -30,7 +30,8 @@ struct ExportOptions {
   std::vector<std::string> paths;
   std::string output;
   bool zUp = false;
-  bool html = false;  // pages into the folder, not .glb files
+  bool records = false;  // each vertex's record offset, for kzr patch
+  bool html = false;     // pages into the folder, not .glb files
   pool::Bounds bounds;
 };
 
@@ -50,6 +51,7 @@ std::optional<std::string> pageOptionProblem(const ExportOptions& options) {
   if (writesPages(options) && options.zUp) {
     return "--z-up is for glTF files; a page shows the viewer's own view";
   }
+  if (writesPages(options) && options.records) return "--records is for glTF files, not pages";
   if (options.html && !writesPages(options)) return "--html writes pages: name the file NAME.html";
   return std::nullopt;
 }
@@ -104,8 +106,12 @@ core::Status exportArchive(const std::string& path, const ExportTarget& target,
   return {};
 }
 
-core::Status exportScene(const std::string& path, gltf::SceneFiles& files, bool zUp) {
-  gltf::PassOptions pass{files.sizeLimit(), zUp ? gltf::Up::Z : gltf::Up::Y, false, {}};
+core::Status exportScene(const std::string& path, gltf::SceneFiles& files,
+                         const ExportOptions& options) {
+  gltf::PassOptions pass;
+  pass.limit = files.sizeLimit();
+  pass.up = options.zUp ? gltf::Up::Z : gltf::Up::Y;
+  pass.records = options.records;
   ExportTarget target{files.bufferDestination(), files.path(), files.isStandardOutput(), pass};
   return exportArchive(path, target, [&files](gltf::ScenePass& done, output::SpillFile& buffer) {
     return files.write(done.scene, buffer);
@@ -115,8 +121,10 @@ core::Status exportScene(const std::string& path, gltf::SceneFiles& files, bool 
 // The page's caption: the archive's name and the figures kzr info prints for it.
 core::Status exportPage(const std::string& path, output::FileDestination& page) {
   output::OutputFile& file = page.file();
-  ExportTarget target{
-      file, file.path(), file.isStandardOutput(), {html::PAGE_LIMIT, gltf::Up::Y, true, {}}};
+  gltf::PassOptions pass;
+  pass.limit = html::PAGE_LIMIT;
+  pass.summarise = true;
+  ExportTarget target{file, file.path(), file.isStandardOutput(), pass};
   return exportArchive(path, target, [&](gltf::ScenePass& done, output::SpillFile& buffer) {
     html::Caption caption{output::fileNameOf(path), done.summary.text()};
     return html::writeScenePage(file, caption, done.scene, buffer);
@@ -141,7 +149,7 @@ int runExport(const ExportOptions& options) {
   batch.kind = "glTF file";
   return output::runArchives<gltf::SceneFiles>(
       batch, [&options](const std::string& path, gltf::SceneFiles& files, std::size_t) {
-        return exportScene(path, files, options.zUp);
+        return exportScene(path, files, options);
       });
 }
 
@@ -181,6 +189,8 @@ Subcommand addExportCommand(CLI::App& kzr) {
                 "into a folder: a page NAME.html for each archive rather than NAME.glb");
   app->add_flag("--z-up", options->zUp,
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
+  app->add_flag("--records", options->records,
+                "each vertex names its record's file offset (_KZR_RECORD), for kzr patch");
   addPoolBounds(*app, options->bounds);
   return {app, [options] { return runExport(*options); }};
 }

@@ -117,7 +117,8 @@ Subcommand addInfoCommand(CLI::App& kzr) {
       "pass ran past --max-seconds (each reason goes to stderr; the other archives are still\n"
       "reported), 2 for a usage error.");
   addArchives(*info, options->paths);
-  addJson(*info, options->json);
+  addJson(*info, options->json,
+          "one JSON array with an object per archive, in order (keys in kzr(1))");
   addPoolBounds(*info, options->bounds, true);
   return {info, [options] { return options->json ? runInfoJson(*options) : runInfo(*options); }};
 }

@@ -28,16 +28,17 @@ CLI::Option* addArchive(CLI::App& app, std::string& path) {
       ->required();
 }
 
+CLI::Option* addOutputName(CLI::App& app, std::string& output, const std::string& help) {
+  return app.add_option("-o,--output", output, help)->type_name("OUT")->check(someName());
+}
+
 CLI::Option* addOutput(CLI::App& app, std::string& output, const std::vector<OutputKind>& kinds) {
   std::vector<std::string> names;
   for (const OutputKind& kind : kinds) names.push_back("OUT" + kind.extension);
-  return app
-      .add_option("-o,--output", output,
-                  listed(names) + " (- for a " + kinds.front().extension +
-                      " on standard output), or the folder for several")
-      ->required()
-      ->type_name("OUT")
-      ->check(someName());
+  return addOutputName(app, output,
+                       listed(names) + " (- for a " + kinds.front().extension +
+                           " on standard output), or the folder for several")
+      ->required();
 }
 
 std::optional<std::string> outputNameProblem(const std::string& output,
@@ -58,16 +59,20 @@ void addPoolBounds(CLI::App& app, pool::Bounds& bounds, bool oneByDefault) {
                      (oneByDefault ? "one" : "one per core") + ")")
       ->type_name("N")
       ->transform(wholeNumberIn(1, MOST_JOBS));
-  app.add_option("--max-seconds", bounds.maxSeconds,
-                 "the work on an archive not done within S seconds is stopped, and fails (at "
-                 "most a day)")
+  addMaxSeconds(app, bounds.maxSeconds);
+}
+
+CLI::Option* addMaxSeconds(CLI::App& app, double& seconds) {
+  return app
+      .add_option("--max-seconds", seconds,
+                  "the work on an archive not done within S seconds is stopped, and fails (at "
+                  "most a day)")
       ->type_name("S")
       ->check(positiveSeconds());
 }
 
-CLI::Option* addJson(CLI::App& app, bool& json) {
-  return app.add_flag("--json", json,
-                      "one JSON array with an object per archive, in order (keys in kzr(1))");
+CLI::Option* addJson(CLI::App& app, bool& json, const std::string& help) {
+  return app.add_flag("--json", json, help);
 }
 
 }  // namespace kzr::cli

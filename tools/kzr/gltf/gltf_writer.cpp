@@ -124,6 +124,8 @@ GlbHead glbHeadOf(Scene& scene, const output::SpillFile& buffer, const std::stri
 
 bool isGltfPath(const std::string& path) { return output::endsInAnyCase(path, ".gltf"); }
 
+bool isGlbPath(const std::string& path) { return output::endsInAnyCase(path, ".glb"); }
+
 std::string binPathFor(const std::string& gltfPath) {
   return gltfPath.substr(0, gltfPath.size() - 5) + ".bin";
 }

@@ -28,6 +28,8 @@ GlbHead glbHeadOf(Scene& scene, const output::SpillFile& buffer, const std::stri
 
 // Whether `path` ends in .gltf, in any case: JSON with a .bin, where any other name is a .glb.
 bool isGltfPath(const std::string& path);
+// Whether `path` ends in .glb, in any case.
+bool isGlbPath(const std::string& path);
 // The .bin beside a .gltf: its name with ".bin" for the final ".gltf". The one rule for the
 // file written, the URI that names it, and the check that it is not the archive.
 std::string binPathFor(const std::string& gltfPath);

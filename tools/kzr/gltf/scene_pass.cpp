@@ -1,11 +1,13 @@
 #include "gltf/scene_pass.h"
 
+#include <optional>
 #include <utility>
 
 #include "archive/archive.h"
 #include "archive_path/archive_path.h"
 #include "capture/capture.h"
 #include "core/diagnostics.h"
+#include "core/vertex_sources.h"
 #include "gltf/export_capture.h"
 
 namespace kzr::gltf {
@@ -38,9 +40,14 @@ ScenePass passToScene(const std::string& path, output::SpillFile& buffer,
   SceneBuilder builder(buffer);
   // Stop at once rather than build gigabytes that the file could never hold.
   builder.limitSize(options.limit);
+  if (options.records) builder.keepRecords();
   core::PassSummary summary;
   {
-    ExportCapture building(builder);
+    // The records are told before the builder sees the vertex they are of.
+    core::RecordTracker records;
+    std::optional<capture::Attach> tracked;
+    if (options.records) tracked.emplace(records);
+    ExportCapture building(builder, options.records ? &records : nullptr);
     capture::Attach attachedBuilder(building);
     GiveUpWatch watch(builder, options.giveUp);
     capture::Attach attachedWatch(watch);

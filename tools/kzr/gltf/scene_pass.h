@@ -19,6 +19,8 @@ struct PassOptions {
   // Whether the pass is summarised too (a page's caption has the figures); a summary costs a
   // tenth of the pass's time, which a .glb or a .gltf does not spend.
   bool summarise = false;
+  // Whether each vertex names the file offset of its record, for kzr patch (keepRecords).
+  bool records = false;
   // Called the moment the builder gives up (past the limit, or its spill file failed), while
   // the pass, which nothing stops, still runs: it draws nothing more into the file. Unset: the
   // pass runs to its end and the result says why there is no scene.
