@@ -38,7 +38,7 @@ int runPasses(const PassTasks& tasks) {
         core::failed("standard output", "is closed, and what this prints goes there"));
   }
   PassClient client(tasks);
-  return pool::runPool({tasks.paths.size(), tasks.jobs, tasks.maxSeconds}, client);
+  return pool::runPool({tasks.paths.size(), tasks.bounds}, client);
 }
 
 }  // namespace kzr::cli
