@@ -305,23 +305,33 @@ try {
 
   // At 256×256 the caption lies over the level: its panel fits or scrolls, and it steps aside
   // while the pointer is on the level; where the window leaves room beside the level it goes there.
-  await demoPage.click('#kzr-more');
-  const panel = await demoPage.$eval('#kzr-caption', (element) => {
-    element.scrollTop = 1 << 20;
-    const box = element.getBoundingClientRect();
-    return { bottom: box.bottom, fits: element.scrollHeight <= element.clientHeight, scrolled: element.scrollTop > 0 };
-  });
-  check(panel.bottom <= SIDE && (panel.fits || panel.scrolled), `the open panel ends at ${panel.bottom} px and ${panel.fits ? 'fits' : 'scrolls'}`);
-  await demoPage.click('#kzr-more');
   // The pointer's events reach the page in their own time: each state waited for, a while.
   const becomes = (aside) => demoPage.waitForFunction(
     (wanted) => document.getElementById('kzr-caption').classList.contains('kzr-aside') === wanted,
     { timeout: 5000, polling: 50 }, aside).then(() => true, () => false);
+  // A key put the caption aside: the pointer over its place brings it back for the click.
+  const clickMore = async (expanded) => {
+    await demoPage.mouse.move(8, 6);
+    await becomes(false);
+    await demoPage.click('#kzr-more');
+    await demoPage.waitForFunction((wanted) => document.getElementById('kzr-more').getAttribute('aria-expanded') === wanted,
+      { timeout: 5000, polling: 50 }, String(expanded)).catch(() => {});
+  };
+  await clickMore(true);
+  const panel = await demoPage.$eval('#kzr-caption', (element) => {
+    element.scrollTop = 1 << 20;
+    const box = element.getBoundingClientRect();
+    return { open: !document.getElementById('kzr-details').hidden, bottom: box.bottom,
+      fits: element.scrollHeight <= element.clientHeight, scrolled: element.scrollTop > 0 };
+  });
+  check(panel.open && panel.bottom <= SIDE && (panel.fits || panel.scrolled), `the open panel ends at ${panel.bottom} px and ${panel.fits ? 'fits' : 'scrolls'}`);
+  await clickMore(false);
   await demoPage.mouse.move(128, 200);
   const stepped = await becomes(true);
   await demoPage.mouse.move(8, 6);
   const back = await becomes(false);
-  check(stepped && back, 'the caption steps aside while the pointer is on the level, and back over its place');
+  const state = await demoPage.$eval('#kzr-caption', (element) => element.className);
+  check(stepped && back, `the caption steps aside while the pointer is on the level (${stepped}), and back over its place (${back}; "${state}")`);
   await demoPage.setViewport({ width: SIDE + 400, height: SIDE, deviceScaleFactor: 1 });
   await drawn(demoPage);
   const beside = await demoPage.evaluate(() => [document.getElementById('kzr-caption').getBoundingClientRect().right,
