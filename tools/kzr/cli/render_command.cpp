@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,19 +48,42 @@ std::string fitKeys(const PassSummary& summary) {
   return presses >= 0 ? std::string(presses, 'f') : std::string(-presses, 'h');
 }
 
+// GL's current colour, normal and texture coordinate set to `attributes`, as the calls of a pass
+// that left them so would set them.
+void setAttributes(capture::Consumer& gl, const capture::Attributes& attributes) {
+  capture::Call color;
+  color.op = capture::Op::Color;
+  std::copy_n(attributes.color, 4, color.word);
+  capture::Call normal;
+  normal.op = capture::Op::Normal;
+  std::memcpy(normal.word, attributes.normal, sizeof attributes.normal);
+  capture::Call texCoord;
+  texCoord.op = capture::Op::TexCoord;
+  std::memcpy(texCoord.word, attributes.texCoord, sizeof attributes.texCoord);
+  for (const capture::Call* call : {&color, &normal, &texCoord}) gl.onCall(*call);
+}
+
 // What the window shows once it has opened on archivePath and `keys` have been typed: the
 // first pass over the new window, then for each key the handler and the pass it asks for. With
 // `fit`, the presses of f (or h) that bring the level into view come first, counted from that
 // first pass. A side other than the window's scales the viewport alone, as a resized window
 // does.
+//
+// Every key clears the picture, and a pass walks alike under any view, so after a key only the
+// last pass shows. It starts from the attributes the pass before it left, which are those any
+// one pass leaves (each sets the same ones again) and which the capture keeps: the first pass
+// then runs without the rasteriser, the keys move the view and clear, and one pass draws. At
+// most two passes, whatever the number of keys.
 std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, bool fit,
                                      int side) {
   capture::resetState();  // GL's initial colour and the rest, as in a new process
   offscreen::Context window(side);
   capture::GlForward forward(offscreen::Context::resolve);
-  capture::Attach attach(forward);
+  std::optional<capture::Attach> drawing(std::in_place, forward);
   initView();
   initBlending();
+  bool firstPassShows = keys.empty() && !fit;
+  if (!firstPassShows) drawing.reset();
   // The window's first pass tells of a long walk.
   kzr::watchForLongWalk(path);
   {
@@ -70,10 +94,14 @@ std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, 
     kzr::endLongWalkWatch();
     if (fit) keys = fitKeys(summary) + keys;
   }
-  for (unsigned char key : keys) {
-    handleKey(key, 0, 0);
-    displayArchive();
+  if (firstPassShows) return window.rgbRows();
+  drawing.emplace(forward);
+  // Without a key the first pass is the picture, over the new window and GL's initial state.
+  if (!keys.empty()) {
+    setAttributes(forward, capture::state().attributes);
+    for (unsigned char key : keys) handleKey(key, 0, 0);
   }
+  displayArchive();
   return window.rgbRows();
 }
 
