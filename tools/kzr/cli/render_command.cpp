@@ -4,8 +4,11 @@
 // hands every GL call on to an offscreen Mesa context drawn as the window is: the passes, the
 // clears and the blending are the window's, call for call.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "core/diagnostics.h"
 #include "core/pass_summary.h"
 #include "offscreen/offscreen_context.h"
+#include "offscreen/rasteriser_threads.h"
 #include "output/archive_batch.h"
 #include "output/output_names.h"
 #include "output/png_file.h"
@@ -73,12 +77,8 @@ void setAttributes(capture::Consumer& gl, const capture::Attributes& attributes)
 // last pass shows. It starts from the attributes the pass before it left, which are those any
 // one pass leaves (each sets the same ones again) and which the capture keeps: the first pass
 // then runs without the rasteriser, the keys move the view and clear, and one pass draws. At
-// most two passes, whatever the number of keys.
-std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, bool fit,
-                                     int side) {
-  capture::resetState();  // GL's initial colour and the rest, as in a new process
-  offscreen::Context window(side);
-  capture::GlForward forward(offscreen::Context::resolve);
+// most two passes, whatever the number of keys. The picture is left in `forward`'s context.
+void drawKeys(const std::string& path, capture::GlForward& forward, std::string keys, bool fit) {
   std::optional<capture::Attach> drawing(std::in_place, forward);
   initView();
   initBlending();
@@ -94,7 +94,7 @@ std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, 
     kzr::endLongWalkWatch();
     if (fit) keys = fitKeys(summary) + keys;
   }
-  if (firstPassShows) return window.rgbRows();
+  if (firstPassShows) return;
   drawing.emplace(forward);
   // Without a key the first pass is the picture, over the new window and GL's initial state.
   if (!keys.empty()) {
@@ -102,25 +102,76 @@ std::vector<std::uint8_t> renderKeys(const std::string& path, std::string keys, 
     for (unsigned char key : keys) handleKey(key, 0, 0);
   }
   displayArchive();
-  return window.rgbRows();
 }
 
 // llvmpipe rasterises in a thread per core besides the one that draws: shared out among the
 // processes, counting the drawing thread, they keep the cores busy without crowding them. With
-// a process per core, 0 rasterises in the drawing thread itself, the fastest measured. The
-// user's own choice stands.
+// a process per core, 0 rasterises in the drawing thread itself, the fastest measured. Near a
+// limit of processes or address space, only the threads there is room for. The user's own
+// choice stands.
 void shareRasteriserThreads(std::size_t processesAtOnce) {
-  if (processesAtOnce <= 1) return;
-  int threads = std::max(0, kzr::coreCount() / static_cast<int>(processesAtOnce) - 1);
-  ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+  int cores = kzr::coreCount();
+  int wanted =
+      processesAtOnce <= 1 ? cores : std::max(0, cores / static_cast<int>(processesAtOnce) - 1);
+  int threads = offscreen::rasteriserThreadsRoom(wanted);
+  if (processesAtOnce > 1 || threads < wanted)
+    ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
 // One archive's picture, in its own process (kzr::runArchives).
+// Where Mesa cannot go on it does not fail but hangs or dies: a rasteriser thread it cannot
+// start it waits for at the first read of the picture, and under an address-space limit it may
+// die inside EGL (a fault, or glibc's abort on its heap). The drawing's process then ends,
+// saying why. Only a write and an _exit are safe in a signal handler, so that line is made
+// beforehand.
+class MesaFailureReport {
+ public:
+  explicit MesaFailureReport(const std::string& path) {
+    archive() = path;
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    if (threads == nullptr || std::atoi(threads) > 0) offscreen::whenThreadCannotStart(noThread);
+    long space = offscreen::addressSpaceLimitMiB();
+    if (space == 0) return;
+    deathLine() = kzr::failureLine(
+        {path, "Mesa's software renderer failed within an address space of at most " +
+                   std::to_string(space) + " MiB (ulimit -v)"});
+    for (int signal : {SIGSEGV, SIGBUS, SIGABRT}) std::signal(signal, died);
+  }
+  ~MesaFailureReport() { offscreen::whenThreadCannotStart(nullptr); }
+  MesaFailureReport(const MesaFailureReport&) = delete;
+  MesaFailureReport& operator=(const MesaFailureReport&) = delete;
+
+ private:
+  static std::string& archive() {
+    static std::string path;
+    return path;
+  }
+  static std::string& deathLine() {
+    static std::string line;
+    return line;
+  }
+  static void noThread() {
+    kzr::endTask(kzr::failed(
+        archive(), "Mesa cannot start its rasteriser threads: " + offscreen::threadStartReason()));
+  }
+  static void died(int) {
+    if (::write(STDERR_FILENO, deathLine().data(), deathLine().size()) < 0) ::_exit(1);
+    ::_exit(1);
+  }
+};
+
 kzr::Status renderArchive(const std::string& path, kzr::OutputFile& file,
                           const RenderOptions& options) {
   setArchivePath(path);
-  std::vector<std::uint8_t> picture = renderKeys(path, options.keys, options.fit, options.size);
-  return kzr::writeRgbPng(file, picture, options.size);
+  capture::resetState();  // GL's initial colour and the rest, as in a new process
+  MesaFailureReport failureReport(path);
+  offscreen::Context window(options.size);
+  if (!window.ok()) return kzr::failed(path, window.failure());
+  capture::GlForward forward(offscreen::Context::resolve);
+  if (forward.missing() != nullptr)
+    return kzr::failed(path, std::string("Mesa's OpenGL has no ") + forward.missing());
+  drawKeys(path, forward, options.keys, options.fit);
+  return kzr::writeRgbPng(file, window.rgbRows(), options.size);
 }
 
 // One picture's name says PNG, as one export's says glTF, so that `-o x.glb` is not a PNG named
