@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/archive_path.h"
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "archive_writer.h"
 
 namespace bench {

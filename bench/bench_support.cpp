@@ -8,8 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/archive_path.h"
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "bench_archives.h"
 #include "bench_stats.h"
 #include "child_process.h"

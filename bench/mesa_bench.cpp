@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_path.h"
+#include "archive_path/archive_path.h"
 #include "bench_archives.h"
 #include "bench_support.h"
 #include "capture/replay.h"

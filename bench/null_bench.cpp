@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/archive_path.h"
+#include "archive_path/archive_path.h"
 #include "bench_archives.h"
 #include "bench_support.h"
 

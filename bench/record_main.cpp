@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/archive_path.h"
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "capture/pass_log.h"
 
 int main(int argc, char** argv) {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_path.h"
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "hostile_archives.h"
 
 #ifdef KZR_REWALK_MESA

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/archive_path.h"
-#include "archive/archive.h"
+#include "archive/walk.h"
+#include "archive_path/archive_path.h"
 #include "capture/capture.h"
 #include "pass_checks.h"
 

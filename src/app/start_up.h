@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/archive_path.h"
+#include "archive_path/archive_path.h"
 
 // Constants in the header, so that programs which drive the viewer from outside (the window
 // benchmark) name its title without linking its GL code.

@@ -1,8 +1,9 @@
 // KZR archive: record layout, vertex-flag bits, display-list command bytes, and the display pass.
+// The pass's own state and steps are the archive module's (walk.h).
 //
 // Every multi-byte integer is big-endian, built from unsigned bytes. The archive's top (header,
-// model table, model headers) is read from the heap copy `archiveImage`; meshes, display lists
-// and vertex records are streamed from `archiveFile`.
+// model table, model headers) is read from the heap copy of the file; meshes, display lists and
+// vertex records are streamed from the file itself.
 #pragma once
 
 #include <cstdint>
@@ -63,20 +64,9 @@ constexpr std::uint32_t VF_BLOCK24 = 0x02000000u;       // 24 bytes, passed over
 constexpr std::uint32_t VF_ALL = VF_MATRIX_INDEX | VF_POSITION | VF_NORMAL | VF_COLOR |
                                  VF_TEXCOORD0 | VF_TEXCOORD1 | VF_TEXCOORD2 | VF_BLOCK24;
 
-// The archive during one display pass; neither holds anything between passes.
-extern std::FILE* archiveFile;
-extern unsigned char* archiveImage;
-extern std::int64_t archiveImageSize;
-
 // Opens `path` for reading without ever blocking, and only if it names a regular file. Null on
 // failure, with errno as open(2) or fstat(2) set it, EISDIR for a directory, or ENXIO for any
 // other file that is not regular (a FIFO, a device, a socket).
 std::FILE* openArchiveFile(const char* path);
 // The GLUT display callback: reads the archive named by archivePath afresh and draws it.
 void displayArchive();
-
-void walkMeshes(std::int32_t meshCount);
-void walkMesh();
-void walkDisplayList(std::int32_t listSize, std::uint32_t vertexFlags);
-void emitVertexRecord(std::FILE* stream, std::uint32_t vertexFlags, int command);
-float bitsToFloat(std::uint32_t bits);

@@ -1,6 +1,6 @@
 #include "archive/archive_stream.h"
 
-#include "archive/archive.h"
+#include "archive/walk.h"
 #include "archive/walk_notes.h"
 
 bool archiveStreamEnded = false;

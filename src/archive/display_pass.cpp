@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/archive_path.h"
-#include "archive/archive.h"
 #include "archive/archive_stream.h"
+#include "archive/walk.h"
 #include "archive/walk_notes.h"
+#include "archive_path/archive_path.h"
 
 std::FILE* archiveFile = nullptr;
 unsigned char* archiveImage = nullptr;

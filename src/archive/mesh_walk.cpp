@@ -1,7 +1,7 @@
 #include <GL/gl.h>
 
-#include "archive/archive.h"
 #include "archive/archive_stream.h"
+#include "archive/walk.h"
 #include "archive/walk_notes.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "archive/archive.h"
 #include "archive/archive_stream.h"
+#include "archive/walk.h"
 
 float bitsToFloat(std::uint32_t bits) {
   float value;

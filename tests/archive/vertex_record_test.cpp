@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
 #include "archive/archive_stream.h"
+#include "archive/walk.h"
 #include "archive_writer.h"
 #include "capture/text_form.h"
 #include "display_harness.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_path.h"
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "capture/capture.h"
 #include "export_archives.h"
 #include "gltf_triangles.h"
@@ -268,7 +268,7 @@ TEST(ExportRoundTrip, ReportsTheVerticesLeftOut) {
             "kzr: " + archive + ": 6 vertices with an infinite or NaN coordinate left out\n");
 }
 
-// Unreadable archives: tests/tools/kzr_unreadable_test.cpp, for every subcommand.
+// Unreadable archives: tests/kzr/cli/unreadable_test.cpp, for every subcommand.
 TEST(ExportCommand, FailsOnOutputsItCannotWriteAndOnWrongUsage) {
   struct Case {
     std::vector<std::string> args;

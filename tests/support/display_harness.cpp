@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/archive_path.h"
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "capture/text_form.h"
 
 namespace harness {

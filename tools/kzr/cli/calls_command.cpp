@@ -14,6 +14,8 @@
 #include "core/diagnostics.h"
 #include "core/walk_names.h"
 
+namespace kzr::cli {
+
 namespace {
 
 struct CallsOptions {
@@ -23,8 +25,8 @@ struct CallsOptions {
 };
 
 void printLine(const std::string& line) {
-  kzr::printOut(line.data(), line.size());
-  kzr::printOut("\n", 1);
+  core::printOut(line.data(), line.size());
+  core::printOut("\n", 1);
 }
 
 // The comment lines of kzr calls --notes: the table entry whose model the calls after it draw,
@@ -33,17 +35,18 @@ class CallNotes : public capture::Consumer {
  public:
   void onModelEntry() override {
     const capture::WalkContext& walk = capture::state().walk;
-    printLine("# " + entryName(walk.entry, walk.modelStart));
+    printLine("# " + core::entryName(walk.entry, walk.modelStart));
   }
   void onCall(const capture::Call& call) override {
     if (call.op != capture::Op::Begin) return;
-    printLine(std::string("# strip, ") + stripEncodingName(capture::state().walk.stripCommand));
+    printLine(std::string("# strip, ") +
+              core::stripEncodingName(capture::state().walk.stripCommand));
   }
 };
 
 // In the archive's own process, straight onto kzr's stdout: a listing can run to gigabytes.
-kzr::Status printCalls(const std::string& path, bool notes) {
-  if (kzr::Status readable = kzr::checkArchive(path); !readable) return readable;
+core::Status printCalls(const std::string& path, bool notes) {
+  if (core::Status readable = core::checkArchive(path); !readable) return readable;
   setArchivePath(path);
   // Attached first, so that a strip's note comes before its glBegin.
   CallNotes noted;
@@ -56,14 +59,14 @@ kzr::Status printCalls(const std::string& path, bool notes) {
 }
 
 int runCalls(const CallsOptions& options) {
-  kzr::PassTasks tasks;
+  cli::PassTasks tasks;
   tasks.paths = {options.path};
   tasks.maxSeconds = options.maxSeconds;
   tasks.writesStandardOutput = true;
   tasks.work = [&options](std::size_t, const std::string& path) {
     return printCalls(path, options.notes);
   };
-  return kzr::runPasses(tasks);
+  return cli::runPasses(tasks);
 }
 
 }  // namespace
@@ -87,6 +90,8 @@ Subcommand addCallsCommand(CLI::App& kzr) {
       ->add_option("--max-seconds", options->maxSeconds,
                    "stop, status 1, when the pass is not done within S seconds (at most a day)")
       ->type_name("S")
-      ->check(kzr::positiveSeconds());
+      ->check(cli::positiveSeconds());
   return {calls, [options] { return runCalls(*options); }};
 }
+
+}  // namespace kzr::cli

@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 
+namespace kzr::cli {
+
 struct Subcommand {
   CLI::App* app;
   std::function<int()> run;  // returns the exit status
@@ -15,3 +17,5 @@ Subcommand addRenderCommand(CLI::App& kzr);
 Subcommand addExportCommand(CLI::App& kzr);
 Subcommand addViewCommand(CLI::App& kzr);
 Subcommand addHelpCommand(CLI::App& kzr);
+
+}  // namespace kzr::cli

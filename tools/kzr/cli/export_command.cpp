@@ -20,7 +20,9 @@
 #include "output/archive_batch.h"
 #include "output/output_file.h"
 #include "output/output_names.h"
-#include "output/process_pool.h"
+#include "pool/process_pool.h"
+
+namespace kzr::cli {
 
 namespace {
 
@@ -36,7 +38,7 @@ struct ExportOptions {
 // the pass it would wait for draws nothing more into the file.
 class GiveUpWatch : public capture::Consumer {
  public:
-  explicit GiveUpWatch(const gltf_export::SceneBuilder& builder) : builder_(builder) {}
+  explicit GiveUpWatch(const gltf::SceneBuilder& builder) : builder_(builder) {}
   void onCall(const capture::Call& call) override {
     if (call.op == capture::Op::End) check();
   }
@@ -44,9 +46,9 @@ class GiveUpWatch : public capture::Consumer {
 
  private:
   void check() const {
-    if (!builder_.status()) kzr::endTask(builder_.status());
+    if (!builder_.status()) pool::endTask(builder_.status());
   }
-  const gltf_export::SceneBuilder& builder_;
+  const gltf::SceneBuilder& builder_;
 };
 
 // The name says which form is written, so a name that says neither (`-o level.obj`) is refused
@@ -54,16 +56,16 @@ class GiveUpWatch : public capture::Consumer {
 // Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
 // binary glTF.
 std::string outputNameProblem(const std::string& output) {
-  if (kzr::takesAnyName(output)) return "";
-  if (gltf_export::isGlbPath(output) || gltf_export::isGltfPath(output)) return "";
-  if (kzr_html::isPagePath(output)) return "";
+  if (output::takesAnyName(output)) return "";
+  if (gltf::isGlbPath(output) || gltf::isGltfPath(output)) return "";
+  if (html::isPagePath(output)) return "";
   return "must end in .glb (binary glTF), .gltf (JSON and .bin) or .html (a page): " + output;
 }
 
 // Pages: one archive's output named NAME.html, or a folder's with --html.
 bool writesPages(const ExportOptions& options) {
-  if (kzr::intoFolder(options.paths, options.output)) return options.html;
-  return kzr_html::isPagePath(options.output);
+  if (output::intoFolder(options.paths, options.output)) return options.html;
+  return html::isPagePath(options.output);
 }
 
 // A page shows the viewer's own view, so it has no up; --html names the form of a folder's files.
@@ -75,52 +77,52 @@ std::string pageOptionProblem(const ExportOptions& options) {
   return "";
 }
 
-void reportLeftOut(const std::string& path, const gltf_export::ExportCounts& counts) {
+void reportLeftOut(const std::string& path, const gltf::ExportCounts& counts) {
   if (counts.nonFiniteVertices == 0) return;
   std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
-               kzr::printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
+               core::printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
                counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
 }
 
 // On standard output the line would land inside the file. kzr passes it on only once the
 // files are in place.
-void reportWritten(const std::string& output, const gltf_export::ExportCounts& counts,
+void reportWritten(const std::string& output, const gltf::ExportCounts& counts,
                    bool toStandardOutput) {
   std::fprintf(toStandardOutput ? stderr : stdout, "%s: %lld nodes, %lld meshes, %lld triangles\n",
-               kzr::printable(output).c_str(), static_cast<long long>(counts.nodes),
+               core::printable(output).c_str(), static_cast<long long>(counts.nodes),
                static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
 }
 
 // One archive's scene, in its own process (kzr::runArchives): one display pass of the viewer
 // over it, its buffer spilled beside the files.
-kzr::Status exportArchive(const std::string& path, gltf_export::SceneFiles& files, bool zUp) {
+core::Status exportArchive(const std::string& path, gltf::SceneFiles& files, bool zUp) {
   setArchivePath(path);
-  kzr::SpillFile buffer(files.bufferDestination());
+  output::SpillFile buffer(files.bufferDestination());
   if (!buffer.status()) return buffer.status();
-  gltf_export::SceneBuilder builder(buffer);
+  gltf::SceneBuilder builder(buffer);
   // Stop at once rather than build gigabytes that a .glb could never hold.
-  if (files.isGlb()) builder.limitSize(gltf_export::GLB_SIZE_LIMIT);
+  if (files.isGlb()) builder.limitSize(gltf::GLB_SIZE_LIMIT);
   {
-    gltf_export::ExportCapture consumer(builder);
+    gltf::ExportCapture consumer(builder);
     capture::Attach attach(consumer);
     GiveUpWatch watch(builder);
     capture::Attach watched(watch);
-    kzr::watchForLongWalk(path);  // as render warns: the export is as slow as each redraw
+    core::watchForLongWalk(path);  // as render warns: the export is as slow as each redraw
     displayArchive();
-    kzr::endLongWalkWatch();
+    core::endLongWalkWatch();
   }
-  gltf_export::Scene scene = builder.finish(zUp ? gltf_export::Up::Z : gltf_export::Up::Y);
+  gltf::Scene scene = builder.finish(zUp ? gltf::Up::Z : gltf::Up::Y);
   reportLeftOut(path, builder.counts());
   if (!builder.status()) return builder.status();
-  if (kzr::Status written = files.write(scene, buffer); !written) return written;
+  if (core::Status written = files.write(scene, buffer); !written) return written;
   reportWritten(files.path(), builder.counts(), files.isStandardOutput());
   return {};
 }
 
 // One archive's page, in its own process as a scene is.
-kzr::Status exportPage(const std::string& path, kzr_html::PageFile& page) {
+core::Status exportPage(const std::string& path, output::FileDestination& page) {
   setArchivePath(path);
-  kzr_html::PageResult result = kzr_html::writePageOfPass(page, path);
+  html::PageResult result = html::writePageOfPass(page, path);
   reportLeftOut(path, result.counts);
   if (!result.status) return result.status;
   reportWritten(page.file().path(), result.counts, false);
@@ -128,7 +130,7 @@ kzr::Status exportPage(const std::string& path, kzr_html::PageFile& page) {
 }
 
 int runExport(const ExportOptions& options) {
-  kzr::BatchOptions batch;
+  output::BatchOptions batch;
   batch.paths = options.paths;
   batch.output = options.output;
   batch.verb = "export";
@@ -136,15 +138,15 @@ int runExport(const ExportOptions& options) {
   if (writesPages(options)) {
     batch.extension = ".html";
     batch.kind = "page";
-    return kzr::runArchives<kzr_html::PageFile>(
-        batch, [](const std::string& path, kzr_html::PageFile& page, std::size_t) {
+    return output::runArchives<output::FileDestination>(
+        batch, [](const std::string& path, output::FileDestination& page, std::size_t) {
           return exportPage(path, page);
         });
   }
   batch.extension = ".glb";
   batch.kind = "glTF file";
-  return kzr::runArchives<gltf_export::SceneFiles>(
-      batch, [&options](const std::string& path, gltf_export::SceneFiles& files, std::size_t) {
+  return output::runArchives<gltf::SceneFiles>(
+      batch, [&options](const std::string& path, gltf::SceneFiles& files, std::size_t) {
         return exportArchive(path, files, options.zUp);
       });
 }
@@ -178,7 +180,7 @@ Subcommand addExportCommand(CLI::App& kzr) {
                   "for several")
       ->required()
       ->type_name("OUT")
-      ->check(kzr::someName());
+      ->check(cli::someName());
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
     std::string problem = pageOptionProblem(*options);
@@ -194,6 +196,8 @@ Subcommand addExportCommand(CLI::App& kzr) {
   app->add_option("--max-seconds", options->maxSeconds,
                   "no file for an archive not exported within S seconds (at most a day)")
       ->type_name("S")
-      ->check(kzr::positiveSeconds());
+      ->check(cli::positiveSeconds());
   return {app, [options] { return runExport(*options); }};
 }
+
+}  // namespace kzr::cli

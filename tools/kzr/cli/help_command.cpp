@@ -8,6 +8,8 @@
 #include "cli/commands.h"
 #include "cli/usage_message.h"
 
+namespace kzr::cli {
+
 namespace {
 
 // The formatter is asked directly: App::help() would hand over to the subcommand parsed, which
@@ -41,3 +43,5 @@ Subcommand addHelpCommand(CLI::App& kzr) {
   help->add_option("SUBCOMMAND", *name, "the subcommand whose help to print");
   return {help, [&kzr, name] { return printHelp(kzr, *name); }};
 }
+
+}  // namespace kzr::cli

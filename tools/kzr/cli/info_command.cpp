@@ -13,6 +13,8 @@
 #include "core/json_text.h"
 #include "core/pass_summary.h"
 
+namespace kzr::cli {
+
 namespace {
 
 struct InfoOptions {
@@ -23,28 +25,28 @@ struct InfoOptions {
 
 // One pass over an archive that passed checkArchive(), and its size as the viewer measures it.
 struct Summarised {
-  PassSummary summary;
+  core::PassSummary summary;
   std::int64_t fileSize;
 };
 
 Summarised summarise(const std::string& path) {
   setArchivePath(path);
-  PassSummary summary = summarisePass();
-  return {summary, kzr::fileSize(path)};
+  core::PassSummary summary = core::summarisePass();
+  return {summary, core::fileSize(path)};
 }
 
 // On stderr, in either form, after the figures: a pass that walks far more than the file
 // makes every key slow.
 void warnOfWork(const std::string& path, const Summarised& pass) {
-  if (pass.summary.walksLong(pass.fileSize)) kzr::warnOfLongWalk(path);
+  if (pass.summary.walksLong(pass.fileSize)) core::warnOfLongWalk(path);
 }
 
 // One archive prints its table alone; several print each under a "PATH:" line and a blank line
 // after it, as ls does for folders. In the archive's own process.
-kzr::Status printInfo(const std::string& path, bool several) {
-  if (kzr::Status readable = kzr::checkArchive(path); !readable) return readable;
+core::Status printInfo(const std::string& path, bool several) {
+  if (core::Status readable = core::checkArchive(path); !readable) return readable;
   Summarised pass = summarise(path);
-  if (several) std::printf("%s:\n", kzr::printable(path).c_str());
+  if (several) std::printf("%s:\n", core::printable(path).c_str());
   pass.summary.print(stdout);
   pass.summary.printWork(stdout, pass.fileSize);
   if (several) std::printf("\n");
@@ -53,19 +55,19 @@ kzr::Status printInfo(const std::string& path, bool several) {
 }
 
 int runInfo(const InfoOptions& options) {
-  kzr::PassTasks tasks;
+  cli::PassTasks tasks;
   tasks.paths = options.paths;
   tasks.maxSeconds = options.maxSeconds;
   bool several = options.paths.size() > 1;
   tasks.work = [several](std::size_t, const std::string& path) { return printInfo(path, several); };
-  return kzr::runPasses(tasks);
+  return cli::runPasses(tasks);
 }
 
 // One archive's element of the JSON array, on stdout in its own process: the figures, or the
 // reason it has none.
-kzr::Status printInfoJson(const std::string& path) {
+core::Status printInfoJson(const std::string& path) {
   nlohmann::ordered_json report = {{"path", path}};
-  kzr::Status readable = kzr::checkArchive(path);
+  core::Status readable = core::checkArchive(path);
   if (!readable) {
     report["reason"] = readable.reason();
   } else {
@@ -74,7 +76,7 @@ kzr::Status printInfoJson(const std::string& path) {
     warnOfWork(path, pass);
   }
   // Paths are bytes; one that is not UTF-8 is written with replacement characters.
-  std::fputs(jsonText(report).c_str(), stdout);
+  std::fputs(core::jsonText(report).c_str(), stdout);
   return readable;
 }
 
@@ -82,7 +84,7 @@ kzr::Status printInfoJson(const std::string& path) {
 // answer the same way and a long catalogue stays easy to grep; an archive stopped or lost
 // gets the reason the pool gives.
 int runInfoJson(const InfoOptions& options) {
-  kzr::PassTasks tasks;
+  cli::PassTasks tasks;
   tasks.paths = options.paths;
   tasks.maxSeconds = options.maxSeconds;
   tasks.work = [](std::size_t, const std::string& path) { return printInfoJson(path); };
@@ -91,13 +93,13 @@ int runInfoJson(const InfoOptions& options) {
                                      const std::string& stopped) {
     if (!stopped.empty() || printed.empty()) {
       nlohmann::ordered_json report = {{"path", options.paths[task]}, {"reason", stopped}};
-      printed = jsonText(report);
+      printed = core::jsonText(report);
     }
     return printed + (task + 1 < count ? ",\n" : "\n");
   };
-  kzr::printOut("[\n");
-  int status = kzr::runPasses(tasks);
-  kzr::printOut("]\n");
+  core::printOut("[\n");
+  int status = cli::runPasses(tasks);
+  core::printOut("]\n");
   return status;
 }
 
@@ -122,6 +124,8 @@ Subcommand addInfoCommand(CLI::App& kzr) {
                    "no figures for an archive whose pass is not done within S seconds (at most a "
                    "day)")
       ->type_name("S")
-      ->check(kzr::positiveSeconds());
+      ->check(cli::positiveSeconds());
   return {info, [options] { return options->json ? runInfoJson(*options) : runInfo(*options); }};
 }
+
+}  // namespace kzr::cli

@@ -12,10 +12,11 @@
 #include "cli/usage_message.h"
 #include "core/diagnostics.h"
 
+namespace kzr::cli {
 namespace {
 
 // A full disk or a closed pipe must not pass for success.
-int flushedStatus(int status) { return kzr::reported(kzr::standardOutput()) == 0 ? status : 1; }
+int flushedStatus(int status) { return core::reported(core::standardOutput()) == 0 ? status : 1; }
 
 // Whatever a library throws ends kzr with its reason and status 1, never with an abort.
 int runCaught(const Subcommand& command) {
@@ -30,8 +31,10 @@ int runCaught(const Subcommand& command) {
 }
 
 }  // namespace
+}  // namespace kzr::cli
 
 int main(int argc, char** argv) {
+  using namespace kzr::cli;
   // Past a file size limit a write then fails with EFBIG, and kzr removes its temporary file,
   // rather than being killed with it left behind.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kzr {
+namespace kzr::cli {
 
 namespace {
 
@@ -66,4 +66,4 @@ CLI::Validator someName() {
       "", "NAME");
 }
 
-}  // namespace kzr
+}  // namespace kzr::cli

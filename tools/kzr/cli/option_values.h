@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace kzr {
+namespace kzr::cli {
 
 // The most seconds --max-seconds takes: a day, far past any drawing, and well inside what the
 // clock can add to now.
@@ -22,4 +22,4 @@ constexpr long MOST_JOBS = 4096;
 // A name that is not empty, for -o. For Option::check.
 CLI::Validator someName();
 
-}  // namespace kzr
+}  // namespace kzr::cli

@@ -1,5 +1,5 @@
 // kzr info and kzr calls: one display pass over each archive, each in a process of the pool
-// (output/process_pool.h), so that --max-seconds bounds it, an interrupt ends it, and what it
+// (pool/process_pool.h), so that --max-seconds bounds it, an interrupt ends it, and what it
 // prints comes out in the archives' order.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::cli {
 
 struct PassTasks {
   std::vector<std::string> paths;
@@ -20,7 +20,7 @@ struct PassTasks {
   // the pool.
   bool writesStandardOutput = false;
   // In the archive's process: the pass and what it prints. A failure is reported there.
-  std::function<Status(std::size_t task, const std::string& path)> work;
+  std::function<core::Status(std::size_t task, const std::string& path)> work;
   // What goes on stdout for the task (PoolClient::passedOn); unset: the pool's own rule.
   std::function<std::string(std::size_t task, bool succeeded, std::string printed,
                             const std::string& stopped)>
@@ -30,4 +30,4 @@ struct PassTasks {
 // 0 when every pass succeeded, else 1.
 int runPasses(const PassTasks& tasks);
 
-}  // namespace kzr
+}  // namespace kzr::cli

@@ -31,8 +31,10 @@
 #include "output/archive_batch.h"
 #include "output/output_names.h"
 #include "output/png_file.h"
-#include "output/process_pool.h"
+#include "pool/process_pool.h"
 #include "view/keys.h"
+
+namespace kzr::cli {
 
 namespace {
 
@@ -47,7 +49,7 @@ struct RenderOptions {
 };
 
 // The keys that bring the level into view, as kzr info counts them.
-std::string fitKeys(const PassSummary& summary) {
+std::string fitKeys(const core::PassSummary& summary) {
   int presses = summary.fitPresses();
   return presses >= 0 ? std::string(presses, 'f') : std::string(-presses, 'h');
 }
@@ -85,13 +87,13 @@ void drawKeys(const std::string& path, capture::GlForward& forward, std::string 
   bool firstPassShows = keys.empty() && !fit;
   if (!firstPassShows) drawing.reset();
   // The window's first pass tells of a long walk.
-  kzr::watchForLongWalk(path);
+  core::watchForLongWalk(path);
   {
-    PassSummary summary;
+    core::PassSummary summary;
     std::optional<capture::Attach> summarised;
     if (fit) summarised.emplace(summary);
     displayArchive();
-    kzr::endLongWalkWatch();
+    core::endLongWalkWatch();
     if (fit) keys = fitKeys(summary) + keys;
   }
   if (firstPassShows) return;
@@ -110,7 +112,7 @@ void drawKeys(const std::string& path, capture::GlForward& forward, std::string 
 // limit of processes or address space, only the threads there is room for. The user's own
 // choice stands.
 void shareRasteriserThreads(std::size_t processesAtOnce) {
-  int cores = kzr::coreCount();
+  int cores = pool::coreCount();
   int wanted =
       processesAtOnce <= 1 ? cores : std::max(0, cores / static_cast<int>(processesAtOnce) - 1);
   int threads = offscreen::rasteriserThreadsRoom(wanted);
@@ -118,7 +120,6 @@ void shareRasteriserThreads(std::size_t processesAtOnce) {
     ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
-// One archive's picture, in its own process (kzr::runArchives).
 // Where Mesa cannot go on it does not fail but hangs or dies: a rasteriser thread it cannot
 // start it waits for at the first read of the picture, and under an address-space limit it may
 // die inside EGL (a fault, or glibc's abort on its heap). The drawing's process then ends,
@@ -132,7 +133,7 @@ class MesaFailureReport {
     if (threads == nullptr || std::atoi(threads) > 0) offscreen::whenThreadCannotStart(noThread);
     long space = offscreen::addressSpaceLimitMiB();
     if (space == 0) return;
-    deathLine() = kzr::failureLine(
+    deathLine() = core::failureLine(
         {path, "Mesa's software renderer failed within an address space of at most " +
                    std::to_string(space) + " MiB (ulimit -v)"});
     for (int signal : {SIGSEGV, SIGBUS, SIGABRT}) std::signal(signal, died);
@@ -151,7 +152,7 @@ class MesaFailureReport {
     return line;
   }
   static void noThread() {
-    kzr::endTask(kzr::failed(
+    pool::endTask(core::failed(
         archive(), "Mesa cannot start its rasteriser threads: " + offscreen::threadStartReason()));
   }
   static void died(int) {
@@ -160,24 +161,25 @@ class MesaFailureReport {
   }
 };
 
-kzr::Status renderArchive(const std::string& path, kzr::OutputFile& file,
-                          const RenderOptions& options) {
+// One archive's picture, in its own process (kzr::runArchives).
+core::Status renderArchive(const std::string& path, output::OutputFile& file,
+                           const RenderOptions& options) {
   setArchivePath(path);
   capture::resetState();  // GL's initial colour and the rest, as in a new process
   MesaFailureReport failureReport(path);
   offscreen::Context window(options.size);
-  if (!window.ok()) return kzr::failed(path, window.failure());
+  if (!window.ok()) return core::failed(path, window.failure());
   capture::GlForward forward(offscreen::Context::resolve);
   if (forward.missing() != nullptr)
-    return kzr::failed(path, std::string("Mesa's OpenGL has no ") + forward.missing());
+    return core::failed(path, std::string("Mesa's OpenGL has no ") + forward.missing());
   drawKeys(path, forward, options.keys, options.fit);
-  return kzr::writeRgbPng(file, window.rgbRows(), options.size);
+  return output::writeRgbPng(file, window.rgbRows(), options.size);
 }
 
 // One picture's name says PNG, as one export's says glTF, so that `-o x.glb` is not a PNG named
 // x.glb. A folder, standard output, a device or a FIFO takes any name.
 std::string outputNameProblem(const std::string& output) {
-  if (kzr::takesAnyName(output) || kzr::endsInAnyCase(output, ".png")) return "";
+  if (output::takesAnyName(output) || output::endsInAnyCase(output, ".png")) return "";
   return "must end in .png: " + output;
 }
 
@@ -186,7 +188,7 @@ int runRender(const RenderOptions& options) {
     std::fprintf(stderr, "kzr: render: -o - takes one archive; see 'kzr render --help'\n");
     return 2;
   }
-  kzr::BatchOptions batch;
+  output::BatchOptions batch;
   batch.paths = options.paths;
   batch.output = options.output;
   batch.extension = ".png";
@@ -194,8 +196,8 @@ int runRender(const RenderOptions& options) {
   batch.verb = "draw";
   batch.jobs = options.jobs;
   batch.maxSeconds = options.maxSeconds;
-  return kzr::runArchives<kzr::FileDestination>(
-      batch, [&options](const std::string& path, kzr::FileDestination& destination,
+  return output::runArchives<output::FileDestination>(
+      batch, [&options](const std::string& path, output::FileDestination& destination,
                         std::size_t processesAtOnce) {
         shareRasteriserThreads(processesAtOnce);
         return renderArchive(path, destination.file(), options);
@@ -227,7 +229,7 @@ Subcommand addRenderCommand(CLI::App& kzr) {
                    "OUT.png (- for standard output), or the folder for the PNGs")
       ->required()
       ->type_name("OUT")
-      ->check(kzr::someName());
+      ->check(cli::someName());
   // The name rule is for one archive's picture; several go into a folder, made if missing.
   render->parse_complete_callback([options] {
     if (options->paths.size() != 1) return;
@@ -240,17 +242,19 @@ Subcommand addRenderCommand(CLI::App& kzr) {
   render
       ->add_option("--size", options->size, "the picture's side: the window's view in N x N pixels")
       ->type_name("N")
-      ->transform(kzr::wholeNumberIn(16, 4096))
+      ->transform(cli::wholeNumberIn(16, 4096))
       ->default_val(offscreen::Context::WINDOW_SIDE);
   render
       ->add_option("-j,--jobs", options->jobs,
                    "archives drawn at once, one process each (default: one per core)")
       ->type_name("N")
-      ->transform(kzr::wholeNumberIn(1, kzr::MOST_JOBS));
+      ->transform(cli::wholeNumberIn(1, cli::MOST_JOBS));
   render
       ->add_option("--max-seconds", options->maxSeconds,
                    "no picture for an archive not drawn within S seconds (at most a day)")
       ->type_name("S")
-      ->check(kzr::positiveSeconds());
+      ->check(cli::positiveSeconds());
   return {render, [options] { return runRender(*options); }};
 }
+
+}  // namespace kzr::cli

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+namespace kzr::cli {
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -146,3 +148,5 @@ std::string usageMessage(const CLI::App* kzr, const CLI::Error& error) {
   std::string unknown = unknownWord(apps);
   return "kzr: " + (unknown.empty() ? parserSentence(apps, error) : unknown) + "\n";
 }
+
+}  // namespace kzr::cli

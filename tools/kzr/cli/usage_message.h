@@ -8,8 +8,12 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+namespace kzr::cli {
+
 // For CLI::App::failure_message on kzr's top app.
 std::string usageMessage(const CLI::App* kzr, const CLI::Error& error);
 // Why `word` names no subcommand of kzr, with the nearest one when one is close, else the list:
 // "'inf' is not a subcommand; did you mean 'info'?".
 std::string notASubcommand(const CLI::App* kzr, const std::string& word);
+
+}  // namespace kzr::cli

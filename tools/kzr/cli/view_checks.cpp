@@ -11,7 +11,7 @@
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 
-namespace kzr {
+namespace kzr::cli {
 
 namespace {
 
@@ -49,16 +49,18 @@ bool leadsToStandardInput(std::string path) {
 
 // GLUT options before PATH (kzr view -display :1 level.kzr): CLI11 then takes the option's
 // value for PATH and leaves the archive among the options. The archive that is there tells.
-Status misplacedOptions(const std::string& path, const std::vector<std::string>& glutOptions) {
+core::Status misplacedOptions(const std::string& path,
+                              const std::vector<std::string>& glutOptions) {
   if (glutOptions.empty() || glutOptions.front().empty() || glutOptions.front()[0] != '-')
     return {};
   for (std::size_t i = 1; i < glutOptions.size(); ++i) {
-    if (glutOptions[i].empty() || glutOptions[i][0] == '-' || !checkArchive(glutOptions[i]))
+    if (glutOptions[i].empty() || glutOptions[i][0] == '-' || !core::checkArchive(glutOptions[i]))
       continue;
     std::string meant = "kzr view " + glutOptions[i];
     for (std::size_t k = 0; k < glutOptions.size(); ++k)
       meant += " " + (k == i ? path : glutOptions[k]);
-    return failed(path, "taken for PATH, since GLUT options go after it: " + printable(meant));
+    return core::failed(
+        path, "taken for PATH, since GLUT options go after it: " + core::printable(meant));
   }
   return {};
 }
@@ -71,22 +73,22 @@ bool outputHasNoReader() {
 
 }  // namespace
 
-Status viewRefusal(const std::string& path, const std::vector<std::string>& glutOptions) {
+core::Status viewRefusal(const std::string& path, const std::vector<std::string>& glutOptions) {
   if (leadsToStandardInput(path)) {
-    return failed(path,
-                  "is kzr's standard input, which becomes the viewer's console; name the "
-                  "file itself");
+    return core::failed(path,
+                        "is kzr's standard input, which becomes the viewer's console; name the "
+                        "file itself");
   }
-  if (Status readable = checkArchive(path); !readable) {
-    Status misplaced = misplacedOptions(path, glutOptions);
+  if (core::Status readable = core::checkArchive(path); !readable) {
+    core::Status misplaced = misplacedOptions(path, glutOptions);
     return misplaced ? readable : misplaced;
   }
   if (outputHasNoReader()) {
-    return failed("standard output",
-                  "is a pipe that nobody reads; the viewer would end at its "
-                  "first line");
+    return core::failed("standard output",
+                        "is a pipe that nobody reads; the viewer would end at its "
+                        "first line");
   }
   return {};
 }
 
-}  // namespace kzr
+}  // namespace kzr::cli

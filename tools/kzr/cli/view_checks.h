@@ -8,9 +8,9 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::cli {
 
 // `path` as CLI11 took it, `glutOptions` the words it left for GLUT, in order.
-Status viewRefusal(const std::string& path, const std::vector<std::string>& glutOptions);
+core::Status viewRefusal(const std::string& path, const std::vector<std::string>& glutOptions);
 
-}  // namespace kzr
+}  // namespace kzr::cli

@@ -23,6 +23,8 @@
 #include "core/diagnostics.h"
 #include "watch/watcher.h"
 
+namespace kzr::cli {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,8 +108,8 @@ int runView(const ViewOptions& options) {
     return 2;
   }
   std::string reason = lineReason(options.path);
-  if (!reason.empty()) return kzr::reported(kzr::failed(options.path, reason));
-  if (kzr::reported(kzr::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
+  if (!reason.empty()) return core::reported(core::failed(options.path, reason));
+  if (core::reported(cli::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
   fs::path viewer = findViewer();
   if (viewer.empty()) {
     std::fprintf(stderr, "kzr: there is no kzr-view beside kzr\n");
@@ -124,9 +126,9 @@ int runView(const ViewOptions& options) {
   for (std::string& option : glut) argv.push_back(option.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
-  kzr::watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
+  watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
   execv(viewer.c_str(), argv.data());
-  std::fprintf(stderr, "kzr: cannot start %s: %s\n", kzr::printable(viewer.string()).c_str(),
+  std::fprintf(stderr, "kzr: cannot start %s: %s\n", core::printable(viewer.string()).c_str(),
                std::strerror(errno));
   return 1;
 }
@@ -163,3 +165,5 @@ Subcommand addViewCommand(CLI::App& kzr) {
             return runView(*options);
           }};
 }
+
+}  // namespace kzr::cli

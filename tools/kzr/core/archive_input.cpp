@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/archive_path.h"
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 
-namespace kzr {
+namespace kzr::core {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::int64_t fileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? std::int64_t{info.st_size} : 0;
 }
 
-}  // namespace kzr
+}  // namespace kzr::core

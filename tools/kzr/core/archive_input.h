@@ -5,10 +5,10 @@
 #include <string>
 
 // A path that passed checkArchive fits: setArchivePath hands it to the viewer.
-#include "app/archive_path.h"
+#include "archive_path/archive_path.h"
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::core {
 
 // Ok when the viewer can read the archive at `path`; otherwise why not ("empty file", "not a
 // regular file", or the system's reason such as "No such file or directory"). A file that
@@ -19,4 +19,4 @@ Status checkArchive(const std::string& path);
 // The size of the file at `path` in bytes, as the viewer measures it; 0 when it cannot be told.
 std::int64_t fileSize(const std::string& path);
 
-}  // namespace kzr
+}  // namespace kzr::core

@@ -10,7 +10,7 @@
 #include "capture/capture.h"
 #include "core/archive_input.h"
 
-namespace kzr {
+namespace kzr::core {
 
 std::string printable(const std::string& path) {
   std::string out;
@@ -138,4 +138,4 @@ std::string archiveNotReplaced(const std::string& verb) {
   return "is an archive to " + verb + "; not replaced";
 }
 
-}  // namespace kzr
+}  // namespace kzr::core

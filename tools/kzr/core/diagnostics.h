@@ -9,7 +9,7 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::core {
 
 // The path as one line of printable text, whatever bytes it holds.
 std::string printable(const std::string& path);
@@ -65,4 +65,4 @@ void endLongWalkWatch();
 // An output that would replace an archive the command was asked to read.
 std::string archiveNotReplaced(const std::string& verb);
 
-}  // namespace kzr
+}  // namespace kzr::core

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace kzr {
+namespace kzr::core {
 
 struct Failure {
   std::string path;    // the archive or output it concerns, as the user named it
@@ -34,4 +34,4 @@ inline Status failed(std::string path, std::string reason) {
   return Failure{std::move(path), std::move(reason)};
 }
 
-}  // namespace kzr
+}  // namespace kzr::core

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+namespace kzr::core {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -53,3 +55,5 @@ std::string jsonText(const json& value) {
   append(value, out);
   return out;
 }
+
+}  // namespace kzr::core

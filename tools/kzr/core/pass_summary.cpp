@@ -7,6 +7,8 @@
 #include "capture/text_form.h"
 #include "core/diagnostics.h"
 
+namespace kzr::core {
+
 void PassSummary::onCall(const capture::Call& call) {
   switch (call.op) {
     case capture::Op::Begin: {
@@ -168,7 +170,7 @@ double PassSummary::walkedPerFileByte(std::int64_t fileSize) const {
 }
 
 bool PassSummary::walksLong(std::int64_t fileSize) const {
-  return kzr::isLongWalk(bytesWalked_, fileSize);
+  return core::isLongWalk(bytesWalked_, fileSize);
 }
 
 namespace {
@@ -201,3 +203,5 @@ PassSummary summarisePass() {
   summary.bytesWalked_ = capture::state().walk.streamBytes - walkedBefore;
   return summary;
 }
+
+}  // namespace kzr::core

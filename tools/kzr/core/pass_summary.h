@@ -9,6 +9,8 @@
 
 #include "capture/capture.h"
 
+namespace kzr::core {
+
 class PassSummary : public capture::Consumer {
  public:
   void onCall(const capture::Call& call) override;
@@ -64,3 +66,5 @@ class PassSummary : public capture::Consumer {
 // One display pass of the archive at the viewer's archivePath, summarised as the first pass of a
 // new process makes it, whatever passes ran before.
 PassSummary summarisePass();
+
+}  // namespace kzr::core

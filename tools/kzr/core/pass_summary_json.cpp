@@ -3,6 +3,8 @@
 
 #include "core/pass_summary.h"
 
+namespace kzr::core {
+
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -68,3 +70,5 @@ json PassSummary::toJson(std::int64_t fileSize) const {
             {"file_size", fileSize},
             {"warning", walksLong(fileSize)}}}};
 }
+
+}  // namespace kzr::core

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
+namespace kzr::core {
+
 // A model-table entry and the model it names: "entry 2, model at 0x4148".
 std::string entryName(std::int32_t entry, std::uint32_t modelStart);
 // The encoding a strip was read with, by its command byte: "float" or "short".
 const char* stripEncodingName(int command);
+
+}  // namespace kzr::core

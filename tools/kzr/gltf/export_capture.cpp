@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace gltf_export {
+namespace kzr::gltf {
 
 void ExportCapture::onModelEntry() {
   const capture::WalkContext& walk = capture::state().walk;
@@ -41,4 +41,4 @@ void ExportCapture::onCall(const capture::Call& call) {
   }
 }
 
-}  // namespace gltf_export
+}  // namespace kzr::gltf

@@ -5,7 +5,7 @@
 #include "capture/capture.h"
 #include "gltf/gltf_scene.h"
 
-namespace gltf_export {
+namespace kzr::gltf {
 
 class ExportCapture : public capture::Consumer {
  public:
@@ -22,4 +22,4 @@ class ExportCapture : public capture::Consumer {
   bool ownTexCoord_ = false;
 };
 
-}  // namespace gltf_export
+}  // namespace kzr::gltf

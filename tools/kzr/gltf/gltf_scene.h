@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "output/output_file.h"
+#include "output/spill_file.h"
 
 // The glTF library's model stays inside this library's sources.
 namespace tinygltf {
 class Model;
 }
 
-namespace gltf_export {
+namespace kzr::gltf {
 
 // A binary glTF states its whole length, header and chunks, in 32 bits.
 constexpr std::uint64_t GLB_SIZE_LIMIT = 0xFFFFFFFFu;
@@ -78,7 +78,7 @@ struct ExportCounts {
 // output (gltf_writer.h).
 class SceneBuilder {
  public:
-  explicit SceneBuilder(kzr::SpillFile& buffer);
+  explicit SceneBuilder(output::SpillFile& buffer);
   ~SceneBuilder();
   // Gives up, dropping all it holds, as soon as the file would be larger than `bytes`: the
   // builder keeps a lower bound of the file's size as it goes (the buffer, the entry being
@@ -90,7 +90,7 @@ class SceneBuilder {
     sizeLimit_ = bytes;
     sizeReason_ = reason;
   }
-  const kzr::Status& status() const { return status_.ok() ? buffer_.status() : status_; }
+  const core::Status& status() const { return status_.ok() ? buffer_.status() : status_; }
   // Starts the node of one model-table entry; ends the previous one.
   void beginEntry(std::int32_t entry, std::uint32_t modelStart);
   void beginStrip();
@@ -158,7 +158,7 @@ class SceneBuilder {
   int material(bool blended);
   void addZUpRoot();
 
-  kzr::SpillFile& buffer_;
+  output::SpillFile& buffer_;
   std::unique_ptr<tinygltf::Model> model_;
   ExportCounts counts_;
   bool inEntry_ = false;
@@ -176,8 +176,8 @@ class SceneBuilder {
   std::uint64_t sizeLimit_ = UINT64_MAX;
   const char* sizeReason_ = GLB_TOO_LARGE;
   std::uint64_t jsonBytes_ = 0;  // at least this much JSON for what was added
-  kzr::Status status_;           // too large
+  core::Status status_;          // too large
   bool stopped_ = false;         // too large, or the spill file failed
 };
 
-}  // namespace gltf_export
+}  // namespace kzr::gltf

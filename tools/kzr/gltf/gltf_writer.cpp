@@ -10,7 +10,7 @@
 #include "output/folder_lock.h"
 #include "output/output_names.h"
 
-namespace gltf_export {
+namespace kzr::gltf {
 
 namespace {
 
@@ -122,13 +122,13 @@ std::string glbHeadOf(const std::string& json, std::uint64_t bufferBytes) {
 }
 
 // The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
-kzr::Status writeGlbBytes(kzr::OutputFile& file, const std::string& json,
-                          const kzr::SpillFile& buffer) {
+core::Status writeGlbBytes(output::OutputFile& file, const std::string& json,
+                           const output::SpillFile& buffer) {
   std::uint64_t bufferBytes = buffer.size();
   std::string head = glbHeadOf(json, bufferBytes);
   const char zeros[4] = {0, 0, 0, 0};
-  if (kzr::Status written = file.write(head.data(), head.size()); !written) return written;
-  if (kzr::Status copied = file.writeFrom(buffer); !copied) return copied;
+  if (core::Status written = file.write(head.data(), head.size()); !written) return written;
+  if (core::Status copied = file.writeFrom(buffer); !copied) return copied;
   return file.write(zeros, padded4(bufferBytes) - bufferBytes);
 }
 
@@ -143,9 +143,9 @@ std::string glbHead(Scene& scene, std::uint64_t bufferBytes) {
   return json.empty() ? "" : glbHeadOf(json, bufferBytes);
 }
 
-bool isGltfPath(const std::string& path) { return kzr::endsInAnyCase(path, ".gltf"); }
+bool isGltfPath(const std::string& path) { return output::endsInAnyCase(path, ".gltf"); }
 
-bool isGlbPath(const std::string& path) { return kzr::endsInAnyCase(path, ".glb"); }
+bool isGlbPath(const std::string& path) { return output::endsInAnyCase(path, ".glb"); }
 
 std::string binPathFor(const std::string& gltfPath) {
   return gltfPath.substr(0, gltfPath.size() - 5) + ".bin";
@@ -155,71 +155,73 @@ std::string binPathFor(const std::string& gltfPath) {
 // stay one export's pair.
 SceneFiles::SceneFiles(const std::string& path)
     : main_(path,
-            isGltfPath(path) ? kzr::OutputFile::Content::TEXT : kzr::OutputFile::Content::BINARY,
-            isGltfPath(path) ? kzr::OutputFile::EmptyFile::REPLACED
-                             : kzr::OutputFile::EmptyFile::IN_PLACE) {
+            isGltfPath(path) ? output::OutputFile::Content::TEXT
+                             : output::OutputFile::Content::BINARY,
+            isGltfPath(path) ? output::OutputFile::EmptyFile::REPLACED
+                             : output::OutputFile::EmptyFile::IN_PLACE) {
   if (isGltfPath(path)) {
-    bin_ = std::make_unique<kzr::OutputFile>(binPathFor(path), kzr::OutputFile::Content::BINARY,
-                                             kzr::OutputFile::EmptyFile::REPLACED);
+    bin_ =
+        std::make_unique<output::OutputFile>(binPathFor(path), output::OutputFile::Content::BINARY,
+                                             output::OutputFile::EmptyFile::REPLACED);
   }
 }
 
-std::vector<const kzr::OutputFile*> SceneFiles::files() const {
+std::vector<const output::OutputFile*> SceneFiles::files() const {
   if (bin_) return {&main_, bin_.get()};
   return {&main_};
 }
 
-kzr::Status SceneFiles::check() const {
+core::Status SceneFiles::check() const {
   if (!bin_) return {};
-  if (bin_->isSameDestination(main_)) return kzr::failed(bin_->path(), "is the .gltf itself");
+  if (bin_->isSameDestination(main_)) return core::failed(bin_->path(), "is the .gltf itself");
   if (!isUtf8(fileNameOf(bin_->path()))) {
-    return kzr::failed(main_.path(), "name is not UTF-8, which a .gltf cannot carry; use .glb");
+    return core::failed(main_.path(), "name is not UTF-8, which a .gltf cannot carry; use .glb");
   }
   return {};
 }
 
-kzr::Status SceneFiles::open() {
-  if (kzr::Status opened = main_.open(); !opened) return opened;
-  return bin_ ? bin_->open() : kzr::Status();
+core::Status SceneFiles::open() {
+  if (core::Status opened = main_.open(); !opened) return opened;
+  return bin_ ? bin_->open() : core::Status();
 }
 
-kzr::Status SceneFiles::write(Scene& scene, const kzr::SpillFile& buffer) {
+core::Status SceneFiles::write(Scene& scene, const output::SpillFile& buffer) {
   if (!bin_) return writeGlb(sceneJson(scene.model(), COMPACT, "", buffer.size()), buffer);
   std::string uri = uriOf(fileNameOf(bin_->path()));
   return writeGltf(sceneJson(scene.model(), PRETTY_PRINT, uri, buffer.size()), buffer);
 }
 
-kzr::Status SceneFiles::writeGlb(const std::string& json, const kzr::SpillFile& buffer) {
-  if (json.empty()) return kzr::failed(main_.path(), NO_JSON);
+core::Status SceneFiles::writeGlb(const std::string& json, const output::SpillFile& buffer) {
+  if (json.empty()) return core::failed(main_.path(), NO_JSON);
   if (glbSize(json.size(), buffer.size()) > GLB_SIZE_LIMIT) {
-    return kzr::failed(main_.path(), GLB_TOO_LARGE);
+    return core::failed(main_.path(), GLB_TOO_LARGE);
   }
   return writeGlbBytes(main_, json, buffer);
 }
 
-kzr::Status SceneFiles::writeGltf(const std::string& json, const kzr::SpillFile& buffer) {
-  if (json.empty()) return kzr::failed(main_.path(), NO_JSON);
-  if (kzr::Status copied = bin_->writeFrom(buffer); !copied) return copied;
+core::Status SceneFiles::writeGltf(const std::string& json, const output::SpillFile& buffer) {
+  if (json.empty()) return core::failed(main_.path(), NO_JSON);
+  if (core::Status copied = bin_->writeFrom(buffer); !copied) return copied;
   std::string text = json + "\n";
   return main_.write(text.data(), text.size());
 }
 
-kzr::Status SceneFiles::complete() {
-  if (kzr::Status finished = main_.finish(); !finished) return finished;
+core::Status SceneFiles::complete() {
+  if (core::Status finished = main_.finish(); !finished) return finished;
   if (!bin_) return main_.commit();
-  if (kzr::Status finished = bin_->finish(); !finished) return finished;
+  if (core::Status finished = bin_->finish(); !finished) return finished;
   // Another export to the same names renames its pair either before this one or after it.
-  kzr::FolderLock pairLock;
+  output::FolderLock pairLock;
   if (!main_.isWrittenDirectly()) {
-    if (kzr::Status locked = pairLock.lock(main_.folderForSpill(), main_.path()); !locked) {
+    if (core::Status locked = pairLock.lock(main_.folderForSpill(), main_.path()); !locked) {
       return locked;
     }
   }
   // An empty scene has no buffer, and no .bin is put in place for it.
   if (!bin_->isEmpty()) {
-    if (kzr::Status committed = bin_->commit(); !committed) return committed;
+    if (core::Status committed = bin_->commit(); !committed) return committed;
   }
   return main_.commit();
 }
 
-}  // namespace gltf_export
+}  // namespace kzr::gltf

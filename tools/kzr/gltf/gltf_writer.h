@@ -11,8 +11,9 @@
 #include "gltf/gltf_scene.h"
 #include "output/archive_batch.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
-namespace gltf_export {
+namespace kzr::gltf {
 
 // The length of a binary glTF of that much JSON and buffer, padding included.
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes);
@@ -33,33 +34,33 @@ std::string binPathFor(const std::string& gltfPath);
 // The files one export writes: the .glb, or the .gltf and the .bin beside it. Opened before the
 // export's process starts, written by it, and completed after it ended well, all or nothing for
 // regular files.
-class SceneFiles : public kzr::Destination {
+class SceneFiles : public output::Destination {
  public:
   explicit SceneFiles(const std::string& path);
 
-  std::vector<const kzr::OutputFile*> files() const override;
+  std::vector<const output::OutputFile*> files() const override;
   // A .bin that is the .gltf, a name the JSON cannot carry.
-  kzr::Status check() const override;
-  kzr::Status open() override;
+  core::Status check() const override;
+  core::Status open() override;
   // Writes the scene, its buffer's bytes in `buffer`, into the opened files.
-  kzr::Status write(Scene& scene, const kzr::SpillFile& buffer);
+  core::Status write(Scene& scene, const output::SpillFile& buffer);
   // The .bin into place first, so that the new .gltf never names an old one.
-  kzr::Status complete() override;
+  core::Status complete() override;
   bool isStandardOutput() const override { return main_.isStandardOutput(); }
 
   // The file that gets the buffer's bytes: the .glb, or the .bin beside a .gltf. The spill file
   // is made for it, and a failure of that is reported against it.
-  const kzr::OutputFile& bufferDestination() const { return bin_ ? *bin_ : main_; }
+  const output::OutputFile& bufferDestination() const { return bin_ ? *bin_ : main_; }
   // A .glb is bound by its 32-bit length; a .gltf and its .bin are not.
   bool isGlb() const { return !bin_; }
   const std::string& path() const { return main_.path(); }
 
  private:
-  kzr::Status writeGlb(const std::string& json, const kzr::SpillFile& buffer);
-  kzr::Status writeGltf(const std::string& json, const kzr::SpillFile& buffer);
+  core::Status writeGlb(const std::string& json, const output::SpillFile& buffer);
+  core::Status writeGltf(const std::string& json, const output::SpillFile& buffer);
 
-  kzr::OutputFile main_;                  // the .glb or the .gltf
-  std::unique_ptr<kzr::OutputFile> bin_;  // for a .gltf
+  output::OutputFile main_;                  // the .glb or the .gltf
+  std::unique_ptr<output::OutputFile> bin_;  // for a .gltf
 };
 
-}  // namespace gltf_export
+}  // namespace kzr::gltf

@@ -7,7 +7,7 @@
 
 #include "html/page_template.h"
 
-namespace kzr_html {
+namespace kzr::html {
 
 namespace {
 
@@ -21,30 +21,30 @@ constexpr std::size_t CHUNK_BYTES = 1 << 20;
 // The .glb as base64 in script elements of at most `pieceCharacters` characters each.
 class Base64Pieces {
  public:
-  Base64Pieces(kzr::OutputFile& file, std::size_t pieceCharacters)
+  Base64Pieces(output::OutputFile& file, std::size_t pieceCharacters)
       : file_(file), pieceCharacters_(pieceCharacters) {
     out_.reserve(CHUNK_BYTES + 64);
   }
 
-  kzr::Status add(const unsigned char* data, std::size_t size) {
+  core::Status add(const unsigned char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       group_[grouped_++] = data[i];
       if (grouped_ < 3) continue;
-      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
+      if (core::Status emitted = emitGroup(); !emitted) return emitted;
     }
     return {};
   }
 
-  kzr::Status finish() {
+  core::Status finish() {
     if (grouped_ > 0) {
-      if (kzr::Status emitted = emitGroup(); !emitted) return emitted;
+      if (core::Status emitted = emitGroup(); !emitted) return emitted;
     }
     if (opened_) out_ += PIECE_CLOSE;
     return flush();
   }
 
  private:
-  kzr::Status emitGroup() {
+  core::Status emitGroup() {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (!opened_ || inPiece_ == pieceCharacters_) {
       if (opened_) out_ += PIECE_CLOSE;
@@ -61,16 +61,16 @@ class Base64Pieces {
     out_ += grouped_ > 2 ? digits[bits & 63] : '=';
     inPiece_ += 4;
     grouped_ = 0;
-    return out_.size() < CHUNK_BYTES ? kzr::Status() : flush();
+    return out_.size() < CHUNK_BYTES ? core::Status() : flush();
   }
 
-  kzr::Status flush() {
-    kzr::Status written = file_.write(out_.data(), out_.size());
+  core::Status flush() {
+    core::Status written = file_.write(out_.data(), out_.size());
     out_.clear();
     return written;
   }
 
-  kzr::OutputFile& file_;
+  output::OutputFile& file_;
   std::size_t pieceCharacters_;
   std::size_t inPiece_ = 0;
   bool opened_ = false;
@@ -79,26 +79,26 @@ class Base64Pieces {
   std::string out_;
 };
 
-kzr::Status writeGlb(kzr::OutputFile& file, const GlbParts& glb, std::size_t pieceCharacters) {
+core::Status writeGlb(output::OutputFile& file, const GlbParts& glb, std::size_t pieceCharacters) {
   Base64Pieces pieces(file, pieceCharacters);
   const auto* head = reinterpret_cast<const unsigned char*>(glb.head.data());
-  if (kzr::Status added = pieces.add(head, glb.head.size()); !added) return added;
+  if (core::Status added = pieces.add(head, glb.head.size()); !added) return added;
   std::vector<unsigned char> chunk(CHUNK_BYTES);
   for (std::uint64_t at = 0; at < glb.buffer.size();) {
     auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, glb.buffer.size() - at));
-    if (kzr::Status read = glb.buffer.readBack(at, chunk.data(), size); !read) return read;
-    if (kzr::Status added = pieces.add(chunk.data(), size); !added) return added;
+    if (core::Status read = glb.buffer.readBack(at, chunk.data(), size); !read) return read;
+    if (core::Status added = pieces.add(chunk.data(), size); !added) return added;
     at += size;
   }
   const unsigned char zero = 0;
   for (std::uint64_t at = glb.head.size() + glb.buffer.size(); at < glb.length; ++at) {
-    if (kzr::Status added = pieces.add(&zero, 1); !added) return added;
+    if (core::Status added = pieces.add(&zero, 1); !added) return added;
   }
   return pieces.finish();
 }
 
-kzr::Status writeText(kzr::OutputFile& file, std::string_view text) {
+core::Status writeText(output::OutputFile& file, std::string_view text) {
   return file.write(text.data(), text.size());
 }
 
@@ -110,8 +110,8 @@ std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
 
 }  // namespace
 
-kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                      std::size_t pieceCharacters) {
+core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
+                       std::size_t pieceCharacters) {
   std::string_view page = pageTemplate();
   std::size_t title = page.find(TITLE_MARK);
   std::size_t data = page.find(DATA_MARK);
@@ -120,9 +120,9 @@ kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbPa
   for (std::string_view part :
        {page.substr(0, title), std::string_view(name), page.substr(afterTitle, data - afterTitle),
         std::string_view(info)}) {
-    if (kzr::Status written = writeText(file, part); !written) return written;
+    if (core::Status written = writeText(file, part); !written) return written;
   }
-  if (kzr::Status written = writeGlb(file, glb, pieceCharacters); !written) return written;
+  if (core::Status written = writeGlb(file, glb, pieceCharacters); !written) return written;
   return writeText(file, page.substr(data + DATA_MARK.size()));
 }
 
@@ -186,4 +186,4 @@ std::string scriptJsonString(const std::string& text) {
   return out + "\"";
 }
 
-}  // namespace kzr_html
+}  // namespace kzr::html

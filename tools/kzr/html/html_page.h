@@ -9,8 +9,9 @@
 
 #include "core/failure.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
-namespace kzr_html {
+namespace kzr::html {
 
 // Base64 characters in each of the page's pieces of the .glb: a multiple of 4, far below the
 // longest string a browser's script engine holds (2^29 - 24 characters in V8), so that no piece
@@ -27,13 +28,13 @@ struct Caption {
 // then zeros up to its whole length.
 struct GlbParts {
   const std::string& head;
-  kzr::SpillFile& buffer;
+  output::SpillFile& buffer;
   std::uint64_t length;
 };
 
 // Writes the page into `file`, opened by its owner, who completes it.
-kzr::Status writePage(kzr::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                      std::size_t pieceCharacters = PIECE_CHARACTERS);
+core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
+                       std::size_t pieceCharacters = PIECE_CHARACTERS);
 
 // For the page's text: `text` as UTF-8, each byte that is not part of a valid sequence as
 // U+FFFD; then escaped for HTML text, or as a JSON string safe inside a script element.
@@ -41,4 +42,4 @@ std::string validUtf8(const std::string& text);
 std::string htmlText(const std::string& text);
 std::string scriptJsonString(const std::string& text);
 
-}  // namespace kzr_html
+}  // namespace kzr::html

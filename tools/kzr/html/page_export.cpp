@@ -13,12 +13,12 @@
 #include "gltf/gltf_writer.h"
 #include "html/html_page.h"
 
-namespace kzr_html {
+namespace kzr::html {
 
 namespace {
 
 // The figures as kzr info prints them.
-std::string figuresOf(const PassSummary& summary) {
+std::string figuresOf(const core::PassSummary& summary) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
@@ -46,29 +46,30 @@ bool isPagePath(const std::string& path) {
          });
 }
 
-PageResult writePageOfPass(PageFile& page, const std::string& archive, std::uint64_t limit) {
-  kzr::OutputFile& file = page.file();
-  kzr::SpillFile buffer(file);
+PageResult writePageOfPass(output::FileDestination& page, const std::string& archive,
+                           std::uint64_t limit) {
+  output::OutputFile& file = page.file();
+  output::SpillFile buffer(file);
   if (!buffer.status()) return {{}, buffer.status()};
-  gltf_export::SceneBuilder builder(buffer);
+  gltf::SceneBuilder builder(buffer);
   // Stop at once rather than build gigabytes that no browser would open.
   builder.limitSize(limit, PAGE_TOO_LARGE);
-  PassSummary summary;
+  core::PassSummary summary;
   {
-    gltf_export::ExportCapture scene(builder);
+    gltf::ExportCapture scene(builder);
     capture::Attach building(scene);
     capture::Attach summarising(summary);
     displayArchive();
   }
-  gltf_export::Scene scene = builder.finish();
+  gltf::Scene scene = builder.finish();
   PageResult result{builder.counts(), builder.status()};
   if (!result.status) return result;
-  std::string head = gltf_export::glbHead(scene, buffer.size());
+  std::string head = gltf::glbHead(scene, buffer.size());
   std::uint64_t length = head.size() + (buffer.size() + 3) / 4 * 4;
   if (head.empty()) {
-    result.status = kzr::failed(file.path(), "the glTF library gave no JSON for the scene");
+    result.status = core::failed(file.path(), "the glTF library gave no JSON for the scene");
   } else if (length > limit) {
-    result.status = kzr::failed(file.path(), PAGE_TOO_LARGE);
+    result.status = core::failed(file.path(), PAGE_TOO_LARGE);
   } else {
     Caption caption{fileNameOf(archive), figuresOf(summary)};
     result.status = writePage(file, caption, GlbParts{head, buffer, length});
@@ -76,4 +77,4 @@ PageResult writePageOfPass(PageFile& page, const std::string& archive, std::uint
   return result;
 }
 
-}  // namespace kzr_html
+}  // namespace kzr::html

@@ -8,7 +8,7 @@
 #include "gltf/gltf_scene.h"
 #include "output/archive_batch.h"
 
-namespace kzr_html {
+namespace kzr::html {
 
 // Whether `path` names a page: it ends in .html, in any case.
 bool isPagePath(const std::string& path);
@@ -22,20 +22,14 @@ constexpr const char PAGE_TOO_LARGE[] =
     "too much geometry for one page (2 GiB of glTF; a browser needs six times that to open it); "
     "export a .glb instead";
 
-// The one file of a page, opened before the export's process starts and completed after it.
-class PageFile : public kzr::FileDestination {
- public:
-  explicit PageFile(const std::string& path) : FileDestination(path) {}
-};
-
 struct PageResult {
-  gltf_export::ExportCounts counts;
-  kzr::Status status;  // the page was written, or why not
+  gltf::ExportCounts counts;
+  core::Status status;  // the page was written, or why not
 };
 
 // Runs one display pass of the viewer's archivePath, the archive at `archive`, and writes what it
 // draws as a page into `page`; nothing when its .glb would pass `limit` bytes.
-PageResult writePageOfPass(PageFile& page, const std::string& archive,
+PageResult writePageOfPass(output::FileDestination& page, const std::string& archive,
                            std::uint64_t limit = PAGE_GLB_LIMIT);
 
-}  // namespace kzr_html
+}  // namespace kzr::html

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace kzr_html {
+namespace kzr::html {
 
 std::string_view pageTemplate();  // generated from web/ (web/build.mjs)
 
-}  // namespace kzr_html
+}  // namespace kzr::html

@@ -6,13 +6,13 @@
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 #include "output/output_names.h"
-#include "output/process_pool.h"
+#include "pool/process_pool.h"
 
-namespace kzr {
+namespace kzr::output {
 
 namespace {
 
-class ArchiveTasks : public PoolClient {
+class ArchiveTasks : public pool::PoolClient {
  public:
   ArchiveTasks(const BatchOptions& options, const DestinationFor& destinationFor,
                const ArchiveWork<Destination>& work)
@@ -24,26 +24,26 @@ class ArchiveTasks : public PoolClient {
 
   // Only what concerns the output: the archive is opened and read by the task's process alone,
   // within its bound, however long a file system takes to answer.
-  Status prepare(std::size_t task) override {
+  core::Status prepare(std::size_t task) override {
     const std::string& path = options_.paths[task];
     std::string output;
-    if (Status named = names_.nameFor(path, output); !named) return named;
+    if (core::Status named = names_.nameFor(path, output); !named) return named;
     std::unique_ptr<Destination> destination = destinationFor_(output);
-    if (Status usable = usableFor(*destination); !usable) return usable;
-    if (Status own = claim(path, *destination); !own) return own;
-    if (Status opened = destination->open(); !opened) return opened;
+    if (core::Status usable = usableFor(*destination); !usable) return usable;
+    if (core::Status own = claim(path, *destination); !own) return own;
+    if (core::Status opened = destination->open(); !opened) return opened;
     destinations_[task] = std::move(destination);
     return {};
   }
 
-  Status work(std::size_t task, std::size_t processesAtOnce) override {
+  core::Status work(std::size_t task, std::size_t processesAtOnce) override {
     const std::string& path = options_.paths[task];
-    if (Status readable = checkArchive(path); !readable) return readable;
-    if (Status kept = keepsArchives(*destinations_[task]); !kept) return kept;
+    if (core::Status readable = core::checkArchive(path); !readable) return readable;
+    if (core::Status kept = keepsArchives(*destinations_[task]); !kept) return kept;
     return work_(path, *destinations_[task], processesAtOnce);
   }
 
-  Status finish(std::size_t task, bool succeeded) override {
+  core::Status finish(std::size_t task, bool succeeded) override {
     std::unique_ptr<Destination> destination = std::move(destinations_[task]);
     if (!succeeded || !destination) return {};
     return destination->complete();  // what is not complete goes with it
@@ -56,19 +56,20 @@ class ArchiveTasks : public PoolClient {
   }
 
  private:
-  Status usableFor(const Destination& destination) const {
+  core::Status usableFor(const Destination& destination) const {
     for (const OutputFile* file : destination.files()) {
-      if (Status usable = file->usable(); !usable) return usable;
+      if (core::Status usable = file->usable(); !usable) return usable;
     }
     return destination.check();
   }
 
   // An output must never replace an archive it was asked to read (`-o level.kzr` by a slip),
   // whatever names lead to it. Each archive is looked at, so this is the process's to do.
-  Status keepsArchives(const Destination& destination) const {
+  core::Status keepsArchives(const Destination& destination) const {
     for (const OutputFile* file : destination.files()) {
       for (const std::string& archive : options_.paths) {
-        if (file->isFileAt(archive)) return failed(file->path(), archiveNotReplaced(options_.verb));
+        if (file->isFileAt(archive))
+          return core::failed(file->path(), core::archiveNotReplaced(options_.verb));
       }
     }
     return {};
@@ -76,14 +77,15 @@ class ArchiveTasks : public PoolClient {
 
   // Two archives whose outputs are one file (a name in the folder linked to another) would
   // each replace the other's: the later is refused, as for a name they share.
-  Status claim(const std::string& path, const Destination& destination) {
+  core::Status claim(const std::string& path, const Destination& destination) {
     for (const OutputFile* file : destination.files()) {
       std::string identity = file->identity();
       if (identity.empty()) continue;
       auto [earlier, fresh] = claimed_.emplace(identity, path);
       if (!fresh) {
-        return failed(path, "same " + options_.kind + " file as " + printable(earlier->second) +
-                                " (" + printable(file->path()) + ")");
+        return core::failed(path, "same " + options_.kind + " file as " +
+                                      core::printable(earlier->second) + " (" +
+                                      core::printable(file->path()) + ")");
       }
     }
     return {};
@@ -98,36 +100,37 @@ class ArchiveTasks : public PoolClient {
 };
 
 // The folder of the outputs, made if missing; "File exists" would not say what is in the way.
-Status makeFolder(const std::string& folder) {
+core::Status makeFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code error, unknown;
   fs::create_directories(folder, error);
   if (!error) return {};
   fs::file_status own = fs::symlink_status(folder, unknown);
   if (fs::is_symlink(own) && !fs::exists(fs::status(folder, unknown))) {
-    return failed(folder, "is a link to " + printable(fs::read_symlink(folder, unknown).string()) +
-                              ", which leads to nothing; no folder is made through it");
+    return core::failed(folder, "is a link to " +
+                                    core::printable(fs::read_symlink(folder, unknown).string()) +
+                                    ", which leads to nothing; no folder is made through it");
   }
   if (fs::exists(own) && !fs::is_directory(fs::status(folder, unknown))) {
-    return failed(folder, "is not a folder, and the outputs of several archives go into one");
+    return core::failed(folder, "is not a folder, and the outputs of several archives go into one");
   }
-  return failed(folder, error.message());
+  return core::failed(folder, error.message());
 }
 
 }  // namespace
 
-Status FileDestination::complete() {
-  if (Status finished = file_.finish(); !finished) return finished;
+core::Status FileDestination::complete() {
+  if (core::Status finished = file_.finish(); !finished) return finished;
   return file_.commit();
 }
 
 int runArchives(const BatchOptions& options, const DestinationFor& destinationFor,
                 const ArchiveWork<Destination>& work) {
   if (intoFolder(options.paths, options.output)) {
-    if (reported(makeFolder(options.output)) != 0) return 1;
+    if (core::reported(makeFolder(options.output)) != 0) return 1;
   }
   ArchiveTasks tasks(options, destinationFor, work);
-  return runPool({options.paths.size(), options.jobs, options.maxSeconds}, tasks);
+  return pool::runPool({options.paths.size(), options.jobs, options.maxSeconds}, tasks);
 }
 
-}  // namespace kzr
+}  // namespace kzr::output

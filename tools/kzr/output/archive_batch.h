@@ -13,7 +13,7 @@
 #include "core/failure.h"
 #include "output/output_file.h"
 
-namespace kzr {
+namespace kzr::output {
 
 // The files that one archive's work writes into.
 class Destination {
@@ -22,12 +22,12 @@ class Destination {
   // Every file it would write, so that none replaces an archive to read or is unusable.
   virtual std::vector<const OutputFile*> files() const = 0;
   // What else makes writing it pointless, known before the pass.
-  virtual Status check() const { return {}; }
+  virtual core::Status check() const { return {}; }
   // Before the work's process starts.
-  virtual Status open() = 0;
+  virtual core::Status open() = 0;
   // After the work ended well: the files go to disk and into place. A destination destroyed
   // before it is complete removes every temporary file of its own.
-  virtual Status complete() = 0;
+  virtual core::Status complete() = 0;
   virtual bool isStandardOutput() const = 0;
 };
 
@@ -36,8 +36,8 @@ class FileDestination : public Destination {
  public:
   explicit FileDestination(const std::string& path) : file_(path) {}
   std::vector<const OutputFile*> files() const override { return {&file_}; }
-  Status open() override { return file_.open(); }
-  Status complete() override;
+  core::Status open() override { return file_.open(); }
+  core::Status complete() override;
   bool isStandardOutput() const override { return file_.isStandardOutput(); }
   OutputFile& file() { return file_; }
 
@@ -58,8 +58,8 @@ struct BatchOptions {
 // What a process does with one archive that the viewer can read: writes into its destination
 // and prints its own messages. `processesAtOnce` is how many run beside it.
 template <class D>
-using ArchiveWork =
-    std::function<Status(const std::string& archive, D& destination, std::size_t processesAtOnce)>;
+using ArchiveWork = std::function<core::Status(const std::string& archive, D& destination,
+                                               std::size_t processesAtOnce)>;
 
 using DestinationFor = std::function<std::unique_ptr<Destination>(const std::string& output)>;
 
@@ -78,4 +78,4 @@ int runArchives(const BatchOptions& options, const ArchiveWork<D>& work) {
       });
 }
 
-}  // namespace kzr
+}  // namespace kzr::output

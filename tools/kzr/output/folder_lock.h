@@ -8,7 +8,7 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::output {
 
 class FolderLock {
  public:
@@ -19,10 +19,10 @@ class FolderLock {
 
   // Waits for the lock; fails, naming `subject`, only when another holds it for seconds. A
   // folder that takes no lock (some network file systems) is written without one.
-  Status lock(const std::string& folder, const std::string& subject);
+  core::Status lock(const std::string& folder, const std::string& subject);
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -16,7 +16,10 @@
 #include <random>
 #include <vector>
 
-namespace kzr {
+#include "output/descriptor_io.h"
+#include "output/spill_file.h"
+
+namespace kzr::output {
 
 namespace {
 
@@ -56,14 +59,6 @@ bool followLinks(std::string& path, std::string& error) {
   }
 }
 
-// A fresh name in `folder`, "" for the current one.
-std::string temporaryNameIn(const std::string& folder) {
-  static std::mt19937_64 random{std::random_device{}()};
-  char name[32];
-  std::snprintf(name, sizeof name, ".kzr-%016llx.tmp", static_cast<unsigned long long>(random()));
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 std::string temporaryName(const std::string& target) {
   return temporaryNameIn(std::filesystem::path(target).parent_path().string());
 }
@@ -76,61 +71,8 @@ bool cannotCopyThatWay(int error) {
          error == EBADF;
 }
 
-// Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
-int writeAll(int fd, const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = ::write(fd, next, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-constexpr int ENDED_EARLY = -1;
-
-// Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
-int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
-  char* next = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t got = pread(fd, next, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got < 0 ? errno : ENDED_EARLY;
-    next += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return 0;
-}
-
 // At most this much per call, so that a count never passes what the calls take.
 constexpr std::uint64_t LARGEST_COPY = std::uint64_t{1} << 30;
-
-// A reader that went away must give a failed write, not end kzr by SIGPIPE before it can say so.
-class PipeSignalHeld {
- public:
-  PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-  }
-  ~PipeSignalHeld() {
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
-        sigismember(&before_, SIGPIPE) == 0) {
-      timespec now{};
-      sigtimedwait(&pipe_, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  PipeSignalHeld(const PipeSignalHeld&) = delete;
-  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
-
- private:
-  sigset_t pipe_, before_;
-};
 
 }  // namespace
 
@@ -222,7 +164,7 @@ std::string OutputFile::identity() const {
   return "new " + (unknown ? target_ : canonical.string());
 }
 
-Status OutputFile::fail(const std::string& reason) {
+core::Status OutputFile::fail(const std::string& reason) {
   if (writtenInPlace_) {
     emptyAgain();
     if (fd_ >= 0) close(fd_);
@@ -233,7 +175,7 @@ Status OutputFile::fail(const std::string& reason) {
     fd_ = -1;
     removeTemporary();
   }
-  return failed(path_, reason);
+  return core::failed(path_, reason);
 }
 
 void OutputFile::removeTemporary() {
@@ -242,12 +184,12 @@ void OutputFile::removeTemporary() {
   temporary_.clear();
 }
 
-Status OutputFile::usable() const {
-  if (kind_ == Kind::UNUSABLE) return failed(path_, problem_);
+core::Status OutputFile::usable() const {
+  if (kind_ == Kind::UNUSABLE) return core::failed(path_, problem_);
   return {};
 }
 
-Status OutputFile::open() {
+core::Status OutputFile::open() {
   switch (kind_) {
     case Kind::UNUSABLE: return fail(problem_);
     case Kind::NEW:
@@ -262,7 +204,7 @@ Status OutputFile::open() {
   return fail("cannot tell what kind of file it is");
 }
 
-Status OutputFile::openTemporary() {
+core::Status OutputFile::openTemporary() {
   for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
     temporary_ = temporaryName(target_);
     // 0666 less the umask, as the new file would get from any program.
@@ -281,7 +223,7 @@ Status OutputFile::openTemporary() {
   return {};
 }
 
-Status OutputFile::openInPlace() {
+core::Status OutputFile::openInPlace() {
   // The target is the end of every link already; one put there since is not followed, and
   // O_NONBLOCK keeps a FIFO put there from holding the open.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -321,7 +263,7 @@ void OutputFile::emptyAgain() {
   if (fd >= 0) close(fd);
 }
 
-Status OutputFile::openDirect() {
+core::Status OutputFile::openDirect() {
   // Without O_NONBLOCK the open of a FIFO with no reader would wait for one for ever.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) {
@@ -335,14 +277,14 @@ Status OutputFile::openDirect() {
   return refuseTerminal();
 }
 
-Status OutputFile::refuseTerminal() {
+core::Status OutputFile::refuseTerminal() {
   if (content_ == Content::BINARY && isatty(fd_) == 1) {
     return fail(TERMINAL_REFUSED);
   }
   return {};
 }
 
-Status OutputFile::write(const void* data, std::size_t size) {
+core::Status OutputFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return fail("is not open");
   PipeSignalHeld held;
   int error = writeAll(fd_, data, size);
@@ -350,7 +292,7 @@ Status OutputFile::write(const void* data, std::size_t size) {
   return {};
 }
 
-Status OutputFile::writeFrom(const SpillFile& spill) {
+core::Status OutputFile::writeFrom(const SpillFile& spill) {
   if (fd_ < 0) return fail("is not open");
   PipeSignalHeld held;
   enum { FILE_RANGE, SENDFILE, BUFFER } way = FILE_RANGE;
@@ -374,7 +316,7 @@ Status OutputFile::writeFrom(const SpillFile& spill) {
   return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
 }
 
-Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
+core::Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end) {
   std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
   while (offset < end) {
     auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
@@ -383,13 +325,13 @@ Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std::uint
       return fail(std::string("cannot read back its temporary file: ") +
                   (error == ENDED_EARLY ? "it ended early" : std::strerror(error)));
     }
-    if (Status written = write(piece.data(), count); !written) return written;
+    if (core::Status written = write(piece.data(), count); !written) return written;
     offset += count;
   }
   return {};
 }
 
-Status OutputFile::finish() {
+core::Status OutputFile::finish() {
   if (fd_ < 0) return fail("is not open");
   if (kind_ == Kind::STANDARD_OUTPUT) return {};
   // Only a file renamed into place needs its bytes on disk first; a device or a FIFO has none.
@@ -417,7 +359,7 @@ bool OutputFile::isEmpty() const {
   return !file.empty() && stat(file.c_str(), &written) == 0 && written.st_size == 0;
 }
 
-Status OutputFile::commit() {
+core::Status OutputFile::commit() {
   if (kind_ == Kind::IN_PLACE) {
     if (!writtenInPlace_ || fd_ >= 0) return fail("has no finished file to keep");
     writtenInPlace_ = false;
@@ -434,57 +376,4 @@ Status OutputFile::commit() {
   return {};
 }
 
-SpillFile::SpillFile(const OutputFile& output)
-    : output_(output.path()),
-      folder_(output.folderForSpill()),
-      inTemporaryFolder_(output.isWrittenDirectly()) {
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = temporaryNameIn(folder_);
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0 && errno == EEXIST) continue;
-    // Nameless from here on: nothing is left to remove, whatever ends kzr.
-    if (fd_ < 0 || unlink(name.c_str()) != 0) static_cast<void>(fail(Doing::MAKING, errno));
-    return;
-  }
-  static_cast<void>(fail(Doing::MAKING, EEXIST));
-}
-
-SpillFile::~SpillFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
-// Beside the output its reasons say what the output's own would; in the temporary folder they
-// name the folder, which may lie on another disk.
-Status SpillFile::fail(Doing doing, int error) {
-  std::string reason = std::strerror(error);
-  const char* what[] = {"make", "write", "read back"};
-  if (inTemporaryFolder_) {
-    reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +
-             folder_ + ": " + reason;
-  } else if (doing == Doing::WRITING) {
-    reason = "cannot write it: " + reason;
-  } else if (doing == Doing::READING) {
-    reason = "cannot read it back: " + reason;
-  }
-  if (status_.ok()) status_ = failed(output_, reason);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  return status_;
-}
-
-Status SpillFile::append(const void* data, std::size_t size) {
-  if (fd_ < 0) return status_;
-  int error = writeAll(fd_, data, size);
-  if (error != 0) return fail(Doing::WRITING, error);
-  size_ += size;
-  return {};
-}
-
-Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
-  if (fd_ < 0) return status_;
-  int error = readAllAt(fd_, data, size, offset);
-  if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
-  return {};
-}
-
-}  // namespace kzr
+}  // namespace kzr::output

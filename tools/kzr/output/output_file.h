@@ -18,9 +18,9 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::output {
 
-class SpillFile;
+class SpillFile;  // spill_file.h
 
 class OutputFile {
  public:
@@ -51,21 +51,21 @@ class OutputFile {
   std::string identity() const;
 
   // Why the destination cannot be written at all, known from looking at it; ok otherwise.
-  Status usable() const;
+  core::Status usable() const;
   // Each of these returns the failure, with the output's path, when it fails; after a failure
   // the destination is as it was (a direct destination keeps what was written to it).
-  Status open();
-  Status write(const void* data, std::size_t size);
+  core::Status open();
+  core::Status write(const void* data, std::size_t size);
   // Appends the spill file's bytes, copied by the kernel where it can (copy_file_range, else
   // sendfile), through a small buffer where it cannot (a device, a file opened to append).
-  Status writeFrom(const SpillFile& spill);
+  core::Status writeFrom(const SpillFile& spill);
   // Flushes the temporary file to disk and closes it: after this only the rename can fail.
-  Status finish();
+  core::Status finish();
   // Whether the temporary file (or the file written in place) holds no byte: nothing was
   // written to it.
   bool isEmpty() const;
   // Renames the finished temporary file over the target; keeps what was written in place.
-  Status commit();
+  core::Status commit();
   // Where files of kzr's own that end up in this one are made: the target's folder, or the
   // temporary folder ($TMPDIR, else /tmp) for a destination written directly.
   std::string folderForSpill() const;
@@ -76,14 +76,14 @@ class OutputFile {
   void resolve();
   // False when two looks at the destination disagree.
   bool resolveOnce();
-  Status fail(const std::string& reason);
-  Status openTemporary();
-  Status openInPlace();
+  core::Status fail(const std::string& reason);
+  core::Status openTemporary();
+  core::Status openInPlace();
   void emptyAgain();
-  Status openDirect();
-  Status refuseTerminal();
+  core::Status openDirect();
+  core::Status refuseTerminal();
   void removeTemporary();
-  Status copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end);
+  core::Status copyThroughBuffer(int source, std::uint64_t offset, std::uint64_t end);
 
   std::string path_;
   Content content_;
@@ -96,40 +96,4 @@ class OutputFile {
   std::string problem_;  // why it is unusable, found when looking at it
 };
 
-// Bytes that a file is built from and that would otherwise have to stay in memory until it is
-// written: kzr export's geometry buffer, appended as the pass goes and copied into the output
-// at the end (OutputFile::writeFrom). It is made in the output's folderForSpill() under a
-// temporary name and unlinked at once, so that it goes with its descriptor however kzr ends; on
-// the output's own filesystem the copy can stay in the kernel. Its reasons read as the output's
-// own when it lies beside the output, and name the temporary folder when it does not.
-class SpillFile {
- public:
-  explicit SpillFile(const OutputFile& output);
-  ~SpillFile();
-  SpillFile(const SpillFile&) = delete;
-  SpillFile& operator=(const SpillFile&) = delete;
-
-  // Each of these returns the failure, named as the output's, when it fails; after a failure
-  // the spill file takes nothing more.
-  Status append(const void* data, std::size_t size);
-  Status readBack(std::uint64_t offset, void* data, std::size_t size);
-  std::uint64_t size() const { return size_; }
-  int descriptor() const { return fd_; }
-  // The path of the output it is for, which its failures name.
-  const std::string& output() const { return output_; }
-  // The first failure, from the making of the file on; ok while there is none.
-  const Status& status() const { return status_; }
-
- private:
-  enum class Doing { MAKING, WRITING, READING };
-  Status fail(Doing doing, int error);
-
-  std::string output_;  // the path of the output it is for
-  std::string folder_;
-  bool inTemporaryFolder_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  Status status_;
-};
-
-}  // namespace kzr
+}  // namespace kzr::output

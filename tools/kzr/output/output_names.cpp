@@ -7,7 +7,7 @@
 #include "core/diagnostics.h"
 #include "output/output_file.h"
 
-namespace kzr {
+namespace kzr::output {
 
 namespace fs = std::filesystem;
 
@@ -42,16 +42,17 @@ OutputNames::OutputNames(const std::vector<std::string>& paths, std::string outp
       kind_(std::move(kind)),
       intoFolder_(intoFolder(paths, output_)) {}
 
-Status OutputNames::nameFor(const std::string& path, std::string& name) {
+core::Status OutputNames::nameFor(const std::string& path, std::string& name) {
   if (!intoFolder_) {
     name = output_;
     return {};
   }
   std::string file = fs::path(path).stem().string() + extension_;
   auto [earlier, fresh] = taken_.emplace(file, path);
-  if (!fresh) return failed(path, "same " + kind_ + " name as " + printable(earlier->second));
+  if (!fresh)
+    return core::failed(path, "same " + kind_ + " name as " + core::printable(earlier->second));
   name = (fs::path(output_) / file).string();
   return {};
 }
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -8,7 +8,7 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::output {
 
 // Several archives, or an output that is a folder, go into the folder as NAME + extension.
 bool intoFolder(const std::vector<std::string>& paths, const std::string& output);
@@ -28,7 +28,7 @@ class OutputNames {
 
   // Sets `name` to the output for the archive at `path`; fails, naming the archive, when an
   // earlier archive already has that output.
-  Status nameFor(const std::string& path, std::string& name);
+  core::Status nameFor(const std::string& path, std::string& name);
 
  private:
   std::string output_, extension_, kind_;
@@ -36,4 +36,4 @@ class OutputNames {
   std::map<std::string, std::string> taken_;  // output name -> the archive that has it
 };
 
-}  // namespace kzr
+}  // namespace kzr::output

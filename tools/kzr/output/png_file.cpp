@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kzr {
+namespace kzr::output {
 
 namespace {
 
@@ -31,11 +31,11 @@ std::vector<unsigned char> encodePng(const std::vector<std::uint8_t>& rgb, int s
 
 }  // namespace
 
-Status writeRgbPng(OutputFile& file, const std::vector<std::uint8_t>& rgb, int side) {
+core::Status writeRgbPng(OutputFile& file, const std::vector<std::uint8_t>& rgb, int side) {
   std::string reason;
   std::vector<unsigned char> png = encodePng(rgb, side, reason);
-  if (png.empty()) return failed(file.path(), "cannot encode the picture: " + reason);
+  if (png.empty()) return core::failed(file.path(), "cannot encode the picture: " + reason);
   return file.write(png.data(), png.size());
 }
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -8,10 +8,10 @@
 #include "core/failure.h"
 #include "output/output_file.h"
 
-namespace kzr {
+namespace kzr::output {
 
 // Writes an 8-bit RGB PNG of `side` x `side` pixels, rows from the top, to `file`, opened (its
 // owner completes it).
-Status writeRgbPng(OutputFile& file, const std::vector<std::uint8_t>& rgb, int side);
+core::Status writeRgbPng(OutputFile& file, const std::vector<std::uint8_t>& rgb, int side);
 
-}  // namespace kzr
+}  // namespace kzr::output

@@ -24,7 +24,7 @@ class FolderWatch {
 
   // Whether any folder is watched; the others are in failures(), each a folder and why.
   bool watching() const { return !names_.empty(); }
-  const std::vector<Failure>& failures() const { return failures_; }
+  const std::vector<core::Failure>& failures() const { return failures_; }
   int descriptor() const { return fd_; }
 
   // Reads what is waiting without blocking. A watched folder that is removed or moved away is
@@ -43,7 +43,7 @@ class FolderWatch {
 
   int fd_ = -1;
   std::vector<Name> names_;
-  std::vector<Failure> failures_;
+  std::vector<core::Failure> failures_;
 };
 
 }  // namespace kzr::watch

@@ -57,7 +57,9 @@ void detach(pid_t viewer) {
   }
 }
 
-void warn(const Failure& failure) { report({failure.path, "warning: " + failure.reason}); }
+void warn(const core::Failure& failure) {
+  core::report({failure.path, "warning: " + failure.reason});
+}
 
 class Helper {
  public:
@@ -109,7 +111,7 @@ class Helper {
     poll(&events, watch_ != nullptr ? 1 : 0, timeout);
     if (watch_ == nullptr) return;
     for (FileEvent event : watch_->read()) schedule_.note(event, now());
-    const std::vector<Failure>& failures = watch_->failures();
+    const std::vector<core::Failure>& failures = watch_->failures();
     for (; warned_ < failures.size(); ++warned_) warn(failures[warned_]);
   }
 
@@ -130,7 +132,7 @@ void startHelper(const HelperRequest& request) {
   // a watch they wait out the grace of a pass that is never seen (RedrawSchedule::OPEN_GRACE).
   auto watch = std::make_unique<FolderWatch>(request.path);
   if (request.watch) {
-    for (const Failure& failure : watch->failures()) warn(failure);
+    for (const core::Failure& failure : watch->failures()) warn(failure);
   }
   if (!watch->watching()) watch.reset();
   if (watch == nullptr && request.keys.empty()) return;

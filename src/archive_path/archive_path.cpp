@@ -1,4 +1,4 @@
-#include "app/archive_path.h"
+#include "archive_path/archive_path.h"
 
 #include <cstring>
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "output/spill_file.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,7 +66,7 @@ TEST_F(OutputFile, ADestinationChangesOnlyOnceCommittedAndKeepsItsMode) {
   std::string path = scratch("kept.png");
   put(path, "old");
   chmod(path.c_str(), 0640);
-  kzr::OutputFile file(path);
+  kzr::output::OutputFile file(path);
   ASSERT_TRUE(file.open().ok());
   ASSERT_TRUE(file.write("new", 3).ok());
   EXPECT_EQ(contents(path), "old");  // written aside
@@ -82,7 +84,7 @@ TEST_F(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
   std::string path = scratch("dropped.png");
   put(path, "old");
   {
-    kzr::OutputFile file(path);
+    kzr::output::OutputFile file(path);
     ASSERT_TRUE(file.open().ok());
     ASSERT_TRUE(file.write("new", 3).ok());
   }
@@ -100,7 +102,7 @@ TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
     int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     {
-      kzr::OutputFile file(path);
+      kzr::output::OutputFile file(path);
       ASSERT_TRUE(file.open().ok());
       ASSERT_TRUE(file.write("new", 3).ok());
       EXPECT_EQ(contents(path), "new");
@@ -115,7 +117,7 @@ TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
     EXPECT_EQ(strayFiles(path), 0u);
   }
   put(path, "");
-  kzr::OutputFile file(path);
+  kzr::output::OutputFile file(path);
   put(path, "written meanwhile");
   ASSERT_TRUE(file.open().ok());
   ASSERT_TRUE(file.write("new", 3).ok());
@@ -131,10 +133,10 @@ TEST_F(OutputFile, AnEmptyFileBeingWrittenOrOfAPairIsReplacedNotWrittenInPlace) 
   struct Row {
     const char* name;
     bool lockedByAnother;
-    kzr::OutputFile::EmptyFile empty;
+    kzr::output::OutputFile::EmptyFile empty;
   } rows[] = {
-      {"locked.png", true, kzr::OutputFile::EmptyFile::IN_PLACE},
-      {"pair.gltf", false, kzr::OutputFile::EmptyFile::REPLACED},
+      {"locked.png", true, kzr::output::OutputFile::EmptyFile::IN_PLACE},
+      {"pair.gltf", false, kzr::output::OutputFile::EmptyFile::REPLACED},
   };
   for (const Row& row : rows) {
     std::string path = scratch(row.name);
@@ -144,7 +146,7 @@ TEST_F(OutputFile, AnEmptyFileBeingWrittenOrOfAPairIsReplacedNotWrittenInPlace) 
     if (row.lockedByAnother) {
       ASSERT_EQ(flock(held, LOCK_EX), 0);
     }
-    kzr::OutputFile file(path, kzr::OutputFile::Content::BINARY, row.empty);
+    kzr::output::OutputFile file(path, kzr::output::OutputFile::Content::BINARY, row.empty);
     ASSERT_TRUE(file.open().ok()) << row.name;
     ASSERT_TRUE(file.write("new", 3).ok());
     ASSERT_TRUE(file.finish().ok());
@@ -162,7 +164,7 @@ TEST_F(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {
   std::string link = scratch("link.png");
   put(target, "old");
   fs::create_symlink(fs::path(target).filename(), link);
-  kzr::OutputFile file(link);
+  kzr::output::OutputFile file(link);
   ASSERT_TRUE(file.open().ok());
   ASSERT_TRUE(file.write("new", 3).ok());
   ASSERT_TRUE(file.finish().ok());
@@ -174,15 +176,15 @@ TEST_F(OutputFile, ALinkStaysALinkAndItsTargetIsReplaced) {
 TEST_F(OutputFile, FailuresNameTheOutputAsTheUserNamedIt) {
   std::string folder = scratch("a-folder");
   fs::create_directories(folder);
-  kzr::OutputFile intoFolder(folder);
-  kzr::Status usable = intoFolder.usable();
+  kzr::output::OutputFile intoFolder(folder);
+  kzr::core::Status usable = intoFolder.usable();
   ASSERT_FALSE(usable.ok());
   EXPECT_EQ(usable.failure().path, folder);
   EXPECT_EQ(usable.reason(), "Is a directory");
 
-  kzr::OutputFile full("/dev/full");
+  kzr::output::OutputFile full("/dev/full");
   ASSERT_TRUE(full.open().ok());
-  kzr::Status written = full.write("x", 1);
+  kzr::core::Status written = full.write("x", 1);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.failure().path, "/dev/full");
   EXPECT_EQ(written.reason(), "cannot write it: No space left on device");
@@ -203,7 +205,7 @@ TEST_F(OutputFile, AFileRenamedOverTheDestinationIsNoLink) {
   });
   int refused = 0;
   for (int look = 0; look < 20000; ++look) {
-    if (!kzr::OutputFile(path).usable()) ++refused;
+    if (!kzr::output::OutputFile(path).usable()) ++refused;
   }
   stop = true;
   renamer.join();
@@ -212,8 +214,8 @@ TEST_F(OutputFile, AFileRenamedOverTheDestinationIsNoLink) {
 
 TEST_F(SpillFile, ItsBytesReadBackAndCopyIntoTheOutput) {
   std::string path = scratch("scene.glb");
-  kzr::OutputFile file(path);
-  kzr::SpillFile spill(file);
+  kzr::output::OutputFile file(path);
+  kzr::output::SpillFile spill(file);
   ASSERT_TRUE(spill.status().ok());
   ASSERT_TRUE(spill.append("abcdef", 6).ok());
   char back[3] = {};
@@ -225,7 +227,7 @@ TEST_F(SpillFile, ItsBytesReadBackAndCopyIntoTheOutput) {
   ASSERT_TRUE(file.finish().ok());
   ASSERT_TRUE(file.commit().ok());
   EXPECT_EQ(contents(path), "abcdef");
-  kzr::Status pastEnd = spill.readBack(4, back, 3);
+  kzr::core::Status pastEnd = spill.readBack(4, back, 3);
   ASSERT_FALSE(pastEnd.ok());
   EXPECT_EQ(pastEnd.failure().path, path);
 }

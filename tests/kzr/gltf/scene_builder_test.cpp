@@ -13,21 +13,22 @@
 #include "gltf/gltf_scene.h"
 #include "gltf_triangles.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
 namespace {
 
-using gltf_export::DrawnVertex;
-using gltf_export::SceneBuilder;
+using kzr::gltf::DrawnVertex;
+using kzr::gltf::SceneBuilder;
 
 // A builder with its spill file in the test's temporary folder, beside a scene that is never
 // written. finish() gives the scene with the buffer's bytes read back into it, as a reader of
 // the written file has them.
 struct Spilled {
-  kzr::OutputFile scene{::testing::TempDir() + "scene.glb"};
-  kzr::SpillFile buffer{scene};
+  kzr::output::OutputFile scene{::testing::TempDir() + "scene.glb"};
+  kzr::output::SpillFile buffer{scene};
   SceneBuilder builder{buffer};
 
-  tinygltf::Model finish(gltf_export::Up up = gltf_export::Up::Y) {
+  tinygltf::Model finish(kzr::gltf::Up up = kzr::gltf::Up::Y) {
     tinygltf::Model model = std::move(builder.finish(up).model());
     EXPECT_TRUE(buffer.status().ok()) << buffer.status().reason();
     EXPECT_EQ(model.buffers.empty(), buffer.size() == 0);
@@ -164,7 +165,7 @@ TEST(SceneBuilder, EntriesShareAMeshOnlyWhenTheyDrawItAlike) {
 }
 
 TEST(SceneBuilder, AnArchiveThatDrawsNothingHasNoBufferAndNoScene) {
-  for (gltf_export::Up up : {gltf_export::Up::Y, gltf_export::Up::Z}) {
+  for (kzr::gltf::Up up : {kzr::gltf::Up::Y, kzr::gltf::Up::Z}) {
     Spilled spilled;
     tinygltf::Model model = spilled.finish(up);
     EXPECT_TRUE(model.buffers.empty());
@@ -190,9 +191,9 @@ TEST(SceneBuilder, ColoursAreLinearUnorm16AndAlphaAsDrawn) {
   // The sRGB curve's straight foot ends between bytes 10 and 11.
   const std::pair<std::uint8_t, std::uint16_t> linear[] = {
       {0, 0}, {1, 20}, {10, 199}, {11, 219}, {88, 6395}, {123, 12980}, {211, 42690}, {255, 65535}};
-  for (auto [byte, unorm16] : linear) EXPECT_EQ(gltf_export::linearUnorm16(byte), unorm16) << +byte;
+  for (auto [byte, unorm16] : linear) EXPECT_EQ(kzr::gltf::linearUnorm16(byte), unorm16) << +byte;
   const std::pair<std::uint8_t, std::uint16_t> alpha[] = {{0, 0}, {128, 32896}, {255, 65535}};
-  for (auto [byte, unorm16] : alpha) EXPECT_EQ(gltf_export::alphaUnorm16(byte), unorm16) << +byte;
+  for (auto [byte, unorm16] : alpha) EXPECT_EQ(kzr::gltf::alphaUnorm16(byte), unorm16) << +byte;
 
   // Through the builder: the demo's wall colour, half transparent.
   DrawnVertex wall = at(0, 0, 128);
@@ -218,7 +219,7 @@ TEST(SceneBuilder, EveryColourByteComesBackAsDrawn) {
     v.color[1] = static_cast<std::uint8_t>(255 - byte);
     v.color[2] = v.color[3] = b;
     strip.push_back(v);
-    stored.insert(gltf_export::linearUnorm16(b));
+    stored.insert(kzr::gltf::linearUnorm16(b));
   }
   EXPECT_EQ(stored.size(), 256u);  // 8-bit linear would keep only 183 of them apart
   Spilled spilled;
@@ -339,7 +340,7 @@ TEST(SceneBuilder, ZUpPutsEveryEntryUnderOneRootThatTurnsZToY) {
   builder.beginEntry(0, 0x40);
   drawStrip(builder, {at(0, 0), at(1, 1), at(2, 0)});
   builder.beginEntry(1, 0x200);  // draws nothing, and is still under the root
-  tinygltf::Model model = spilled.finish(gltf_export::Up::Z);
+  tinygltf::Model model = spilled.finish(kzr::gltf::Up::Z);
   ASSERT_EQ(model.nodes.size(), 3u);
   EXPECT_EQ(builder.counts().nodes, 3);
   const tinygltf::Node& root = model.nodes[2];

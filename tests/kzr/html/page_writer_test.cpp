@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_path.h"
+#include "archive_path/archive_path.h"
 #include "html/html_page.h"
 #include "html/page_export.h"
 #include "output/output_file.h"
+#include "output/spill_file.h"
 
 namespace {
 
@@ -59,17 +60,17 @@ std::vector<std::string> piecesOf(const std::string& page) {
 std::string writtenPage(std::size_t headBytes, std::size_t bufferBytes, std::size_t length,
                         std::size_t pieceCharacters, std::string& glb) {
   std::string path = ::testing::TempDir() + "page-writer.html";
-  kzr::OutputFile file(path, kzr::OutputFile::Content::TEXT);
+  kzr::output::OutputFile file(path, kzr::output::OutputFile::Content::TEXT);
   EXPECT_TRUE(file.open().ok());
   std::string head;
   for (std::size_t i = 0; i < headBytes; ++i) head += static_cast<char>('a' + i % 26);
-  kzr::SpillFile buffer(file);
+  kzr::output::SpillFile buffer(file);
   std::string spilled;
   for (std::size_t i = 0; i < bufferBytes; ++i) spilled += static_cast<char>(i * 37);
   EXPECT_TRUE(buffer.append(spilled.data(), spilled.size()).ok());
   glb = head + spilled + std::string(length - headBytes - bufferBytes, '\0');
-  kzr_html::Caption caption{"level.kzr", "figures"};
-  EXPECT_TRUE(kzr_html::writePage(file, caption, {head, buffer, length}, pieceCharacters).ok());
+  kzr::html::Caption caption{"level.kzr", "figures"};
+  EXPECT_TRUE(kzr::html::writePage(file, caption, {head, buffer, length}, pieceCharacters).ok());
   EXPECT_TRUE(file.finish().ok() && file.commit().ok());
   return readFile(path);
 }
@@ -109,11 +110,11 @@ TEST(PageWriter, NamesAreValidUtf8AndCannotEndTheirElement) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const auto& [in, out] : utf8) EXPECT_EQ(kzr_html::validUtf8(in), out) << in;
+  for (const auto& [in, out] : utf8) EXPECT_EQ(kzr::html::validUtf8(in), out) << in;
   const std::string hostile = "</script><!-- \"a\" & b\n\x01";
-  EXPECT_EQ(kzr_html::scriptJsonString(hostile),
+  EXPECT_EQ(kzr::html::scriptJsonString(hostile),
             "\"\\u003c/script\\u003e\\u003c!-- \\\"a\\\" \\u0026 b\\n\\u0001\"");
-  EXPECT_EQ(kzr_html::htmlText(hostile), "&lt;/script&gt;&lt;!-- &quot;a&quot; &amp; b\n\x01");
+  EXPECT_EQ(kzr::html::htmlText(hostile), "&lt;/script&gt;&lt;!-- &quot;a&quot; &amp; b\n\x01");
 }
 
 TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
@@ -125,17 +126,17 @@ TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
   ASSERT_TRUE(setArchivePath(KZR_DEMO_ARCHIVE));
   // Past the limit while the pass runs, and past it only once the JSON is counted.
   for (std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{52000}}) {
-    kzr_html::PageFile page(path);
+    kzr::output::FileDestination page(path);
     ASSERT_TRUE(page.open().ok());
-    kzr_html::PageResult result = kzr_html::writePageOfPass(page, KZR_DEMO_ARCHIVE, limit);
+    kzr::html::PageResult result = kzr::html::writePageOfPass(page, KZR_DEMO_ARCHIVE, limit);
     ASSERT_FALSE(result.status.ok()) << limit;
     EXPECT_EQ(result.status.failure().path, path);
-    EXPECT_EQ(result.status.reason(), kzr_html::PAGE_TOO_LARGE) << limit;
+    EXPECT_EQ(result.status.reason(), kzr::html::PAGE_TOO_LARGE) << limit;
   }
   EXPECT_EQ(readFile(path), "kept");
-  kzr_html::PageFile page(path);
+  kzr::output::FileDestination page(path);
   ASSERT_TRUE(page.open().ok());
-  kzr_html::PageResult result = kzr_html::writePageOfPass(page, KZR_DEMO_ARCHIVE, 60000);
+  kzr::html::PageResult result = kzr::html::writePageOfPass(page, KZR_DEMO_ARCHIVE, 60000);
   EXPECT_TRUE(result.status.ok());  // the demo's .glb is 52 104 bytes
   EXPECT_TRUE(page.complete().ok());
   EXPECT_EQ(piecesOf(readFile(path)).size(), 1u);

@@ -156,7 +156,7 @@ kzrw::Bytes readFile(const std::string& path) {
   return kzrw::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Unreadable archives: kzr_unreadable_test.cpp, for every subcommand.
+// Unreadable archives: unreadable_test.cpp, for every subcommand.
 TEST(KzrRender, UnwritablePicturesExitWithOneLine) {
   std::string folder = harness::tempPath("folder");
   fs::create_directories(folder);

@@ -1,4 +1,4 @@
-#include "output/process_pool.h"
+#include "pool/process_pool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 #include "core/diagnostics.h"
 
-namespace kzr {
+namespace kzr::pool {
 
 namespace {
 
@@ -79,7 +79,8 @@ class Progress {
   }
   void show() {
     if (shown_ && done_ > 0)
-      std::fprintf(stderr, "\r\033[K%zu of %zu done: %s", done_, total_, printable(last_).c_str());
+      std::fprintf(stderr, "\r\033[K%zu of %zu done: %s", done_, total_,
+                   core::printable(last_).c_str());
   }
   // Before another message, so that it starts on a clean line.
   void clear() {
@@ -292,7 +293,8 @@ class Pool {
 
   int run() {
     if (!interrupts_.ready()) {
-      reportGeneral("cannot watch for interrupts: " + systemReason(interrupts_.error()));
+      core::reportGeneral("cannot watch for interrupts: " +
+                          core::systemReason(interrupts_.error()));
       return 1;
     }
     while (nextTask_ < options_.tasks || !running_.empty()) {
@@ -333,7 +335,7 @@ class Pool {
       failToStart(task, error);
       return Start::SETTLED;
     }
-    if (Status prepared = client_.prepare(task); !prepared) {
+    if (core::Status prepared = client_.prepare(task); !prepared) {
       for (auto& pair : ends) closeBoth(pair);
       refuse(task, prepared);
       return Start::SETTLED;
@@ -384,27 +386,28 @@ class Pool {
     for (auto& pair : ends) ::close(pair[0]);
     ::close(ends[0][1]);
     ::close(ends[1][1]);
-    sayAtOnceThrough(ends[2][1]);
+    core::sayAtOnceThrough(ends[2][1]);
     int status = 1;
     // main's own catch would unwind the pool in this process too, and end its siblings.
     try {
-      status = reported(client_.work(task, workers_));
+      status = core::reported(client_.work(task, workers_));
     } catch (const std::exception& e) {
-      report({client_.subject(task), e.what()});
+      core::report({client_.subject(task), e.what()});
     }
     // _exit: what the task began is kzr's to complete or drop, and no destructor may touch it.
-    ::_exit(reported(standardOutput()) == 0 ? status : 1);
+    ::_exit(core::reported(core::standardOutput()) == 0 ? status : 1);
   }
 
-  void refuse(std::size_t task, const Status& refused) {
-    reports_[task].addLine(failureLine(refused.failure()));
+  void refuse(std::size_t task, const core::Status& refused) {
+    reports_[task].addLine(core::failureLine(refused.failure()));
     reports_[task].replaceOut(client_.passedOn(task, false, "", refused.reason()));
     done(task, true);
   }
 
   void failToStart(std::size_t task, int error) {
     static_cast<void>(client_.finish(task, false));
-    refuse(task, failed(client_.subject(task), "cannot start its process: " + systemReason(error)));
+    refuse(task, core::failed(client_.subject(task),
+                              "cannot start its process: " + core::systemReason(error)));
   }
 
   // Waits until a process prints or ends, a deadline passes or a signal comes.
@@ -415,7 +418,7 @@ class Pool {
         if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), timeoutMs()) < 0 && errno != EINTR) {
-      reportGeneral(std::string("cannot watch the processes: ") + std::strerror(errno));
+      core::reportGeneral(std::string("cannot watch the processes: ") + std::strerror(errno));
       std::fflush(nullptr);
       ::_exit(1);  // ~Pool would not run; PR_SET_PDEATHSIG ends the processes
     }
@@ -511,10 +514,10 @@ class Pool {
     } else if (!succeeded && !hasMessage(report)) {  // a failure always has its line
       stopped = "its process failed with status " + std::to_string(WEXITSTATUS(worker.status));
     }
-    if (!stopped.empty()) report.addLine(failureLine({subject, stopped}));
+    if (!stopped.empty()) report.addLine(core::failureLine({subject, stopped}));
     // The process has written the result; it goes into place only now, once whole.
-    if (Status finished = client_.finish(worker.task, succeeded); !finished) {
-      report.addLine(failureLine(finished.failure()));
+    if (core::Status finished = client_.finish(worker.task, succeeded); !finished) {
+      report.addLine(core::failureLine(finished.failure()));
       succeeded = false;
     }
     report.replaceOut(client_.passedOn(worker.task, succeeded, report.out(), stopped));
@@ -553,7 +556,7 @@ class Pool {
         if (piece.toStderr) {
           std::fputs(piece.text.c_str(), stderr);
         } else {
-          printOut(piece.text);
+          core::printOut(piece.text);
         }
       }
       if (report.failed) status_ = 1;
@@ -607,9 +610,9 @@ std::string PoolClient::passedOn(std::size_t, bool succeeded, std::string printe
 
 int runPool(const PoolOptions& options, PoolClient& client) { return Pool(options, client).run(); }
 
-void endTask(const Status& status) {
-  int code = reported(status);
-  ::_exit(reported(standardOutput()) == 0 ? code : 1);
+void endTask(const core::Status& status) {
+  int code = core::reported(status);
+  ::_exit(core::reported(core::standardOutput()) == 0 ? code : 1);
 }
 
 int coreCount() {
@@ -618,4 +621,4 @@ int coreCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace kzr
+}  // namespace kzr::pool

@@ -1,7 +1,7 @@
 // setArchivePath, the one way a tool, test or benchmark hands the display pass its path: a path
 // that fits is taken whole with nothing of an earlier one left behind it; one that does not fit,
 // or holds a NUL byte, leaves archivePath empty rather than naming some other file.
-#include "app/archive_path.h"
+#include "archive_path/archive_path.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 
 #include "core/failure.h"
 
-namespace kzr {
+namespace kzr::pool {
 
 struct PoolOptions {
   std::size_t tasks = 0;
@@ -31,12 +31,12 @@ class PoolClient {
   virtual ~PoolClient() = default;
   // In kzr, before the task's process starts. A failure is the task's report, and no process
   // starts for it.
-  virtual Status prepare(std::size_t task) = 0;
+  virtual core::Status prepare(std::size_t task) = 0;
   // In the task's own process, which ends after it: the work. Its failure is reported there.
-  virtual Status work(std::size_t task, std::size_t processesAtOnce) = 0;
+  virtual core::Status work(std::size_t task, std::size_t processesAtOnce) = 0;
   // In kzr, once the process has ended: completes the task's result when `succeeded`, else
   // drops what it began. A failure of its own fails the task.
-  virtual Status finish(std::size_t task, bool succeeded) = 0;
+  virtual core::Status finish(std::size_t task, bool succeeded) = 0;
   // The archive the task is about, for the progress line and the lines on its process's end.
   virtual const std::string& subject(std::size_t task) const = 0;
   // Whether the task's process writes its result to kzr's own standard output.
@@ -58,9 +58,9 @@ int runPool(const PoolOptions& options, PoolClient& client);
 
 // In a task's process: ends the work at once with `status`, as if work() had returned it, for
 // work that knows its answer while the viewer's pass, which nothing stops, still runs.
-[[noreturn]] void endTask(const Status& status);
+[[noreturn]] void endTask(const core::Status& status);
 
 // The cores this process may run on.
 int coreCount();
 
-}  // namespace kzr
+}  // namespace kzr::pool

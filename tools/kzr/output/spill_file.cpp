@@ -1,0 +1,66 @@
+#include "output/spill_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "output/descriptor_io.h"
+
+namespace kzr::output {
+
+SpillFile::SpillFile(const OutputFile& output)
+    : output_(output.path()),
+      folder_(output.folderForSpill()),
+      inTemporaryFolder_(output.isWrittenDirectly()) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = temporaryNameIn(folder_);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == EEXIST) continue;
+    // Nameless from here on: nothing is left to remove, whatever ends kzr.
+    if (fd_ < 0 || unlink(name.c_str()) != 0) static_cast<void>(fail(Doing::MAKING, errno));
+    return;
+  }
+  static_cast<void>(fail(Doing::MAKING, EEXIST));
+}
+
+SpillFile::~SpillFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// Beside the output its reasons say what the output's own would; in the temporary folder they
+// name the folder, which may lie on another disk.
+core::Status SpillFile::fail(Doing doing, int error) {
+  std::string reason = std::strerror(error);
+  const char* what[] = {"make", "write", "read back"};
+  if (inTemporaryFolder_) {
+    reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +
+             folder_ + ": " + reason;
+  } else if (doing == Doing::WRITING) {
+    reason = "cannot write it: " + reason;
+  } else if (doing == Doing::READING) {
+    reason = "cannot read it back: " + reason;
+  }
+  if (status_.ok()) status_ = core::failed(output_, reason);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return status_;
+}
+
+core::Status SpillFile::append(const void* data, std::size_t size) {
+  if (fd_ < 0) return status_;
+  int error = writeAll(fd_, data, size);
+  if (error != 0) return fail(Doing::WRITING, error);
+  size_ += size;
+  return {};
+}
+
+core::Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
+  if (fd_ < 0) return status_;
+  int error = readAllAt(fd_, data, size, offset);
+  if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
+  return {};
+}
+
+}  // namespace kzr::output

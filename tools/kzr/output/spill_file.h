@@ -1,0 +1,49 @@
+// A file of kzr's own whose bytes end up in an output (output_file.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/failure.h"
+#include "output/output_file.h"
+
+namespace kzr::output {
+
+// Bytes that a file is built from and that would otherwise have to stay in memory until it is
+// written: kzr export's geometry buffer, appended as the pass goes and copied into the output
+// at the end (OutputFile::writeFrom). It is made in the output's folderForSpill() under a
+// temporary name and unlinked at once, so that it goes with its descriptor however kzr ends; on
+// the output's own filesystem the copy can stay in the kernel. Its reasons read as the output's
+// own when it lies beside the output, and name the temporary folder when it does not.
+class SpillFile {
+ public:
+  explicit SpillFile(const OutputFile& output);
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  // Each of these returns the failure, named as the output's, when it fails; after a failure
+  // the spill file takes nothing more.
+  core::Status append(const void* data, std::size_t size);
+  core::Status readBack(std::uint64_t offset, void* data, std::size_t size);
+  std::uint64_t size() const { return size_; }
+  int descriptor() const { return fd_; }
+  // The path of the output it is for, which its failures name.
+  const std::string& output() const { return output_; }
+  // The first failure, from the making of the file on; ok while there is none.
+  const core::Status& status() const { return status_; }
+
+ private:
+  enum class Doing { MAKING, WRITING, READING };
+  core::Status fail(Doing doing, int error);
+
+  std::string output_;  // the path of the output it is for
+  std::string folder_;
+  bool inTemporaryFolder_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  core::Status status_;
+};
+
+}  // namespace kzr::output
