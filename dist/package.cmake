@@ -44,8 +44,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Mesa's EGL, on which kzr render draws
-# offscreen, and Mesa's software renderer, which it and the window draw with.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl-mesa0, libgl1-mesa-dri")
+# offscreen, Mesa's software renderer, which it and the window draw with, and Xlib with its
+# resource extension, which kzr view loads (at the versions their shlibs files name).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libegl-mesa0, libgl1-mesa-dri, libx11-6 (>= 2:1.6.0), libxres1 (>= 2:1.2.1)")
 set(CPACK_STRIP_FILES ON)
 # Files 0644, folders 0755, the control files Debian's way: what lintian checks.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
