@@ -72,16 +72,16 @@ double Call::wideReal(int i) const {
 namespace {
 
 // The walk's bytes are counted down, not up: one decrement and one branch per byte, inlined into
-// the walk at link time, is all a byte costs. streamBytes is worked out when asked for.
+// the walk at link time, is all a byte costs. streamBytes() works the count out when asked.
 std::int64_t bytesLeft = INT64_MAX;      // until the watch is due (or, unwatched, never)
 std::int64_t countdownFrom = INT64_MAX;  // what bytesLeft started from
 std::int64_t bytesBeforeCountdown = 0;   // counted before that
 void (*watchedWalkPassed)() = nullptr;
 
-std::int64_t streamBytes() { return bytesBeforeCountdown + (countdownFrom - bytesLeft); }
+std::int64_t countedBytes() { return bytesBeforeCountdown + (countdownFrom - bytesLeft); }
 
 void startCountdown(std::int64_t bytes) {
-  bytesBeforeCountdown = streamBytes();
+  bytesBeforeCountdown = countedBytes();
   countdownFrom = bytesLeft = bytes;
 }
 
@@ -95,10 +95,9 @@ void startCountdown(std::int64_t bytes) {
 
 }  // namespace
 
-const State& state() {
-  current.walk.streamBytes = streamBytes();
-  return current;
-}
+const State& state() { return current; }
+
+std::int64_t streamBytes() { return countedBytes(); }
 
 void resetState() {
   State fresh;

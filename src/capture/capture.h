@@ -75,7 +75,6 @@ struct WalkContext {
   std::int32_t entry = -1;       // model-table entry being drawn; -1 before the first of a pass
   std::uint32_t modelStart = 0;  // its model's offset in the file
   int stripCommand = 0;          // command byte of the strip open or last opened (0x98, 0x99)
-  std::int64_t streamBytes = 0;  // bytes the walk has read from the archive stream, all passes
 };
 
 // What the capture holds besides the calls.
@@ -89,6 +88,8 @@ struct State {
 };
 
 const State& state();
+// Bytes the walk has read from the archive stream, all passes since the last resetState().
+std::int64_t streamBytes();
 // Back to GL's initial attributes, no open strip, no fault, no context; the callback is kept.
 void resetState();
 

@@ -92,7 +92,7 @@ TEST(Capture, VerticesSeeTheirEntryModelStartEncodingAndCarriedColour) {
   // The next pass starts with the colour the last one left.
   VertexWatch second;
   EXPECT_EQ(drawWatched(bytes, second).front().red, 0x10);
-  EXPECT_GT(capture::state().walk.streamBytes, 0);
+  EXPECT_GT(capture::streamBytes(), 0);
 }
 
 TEST(Capture, CountsStripsThatDoNotNest) {

@@ -195,12 +195,12 @@ PassSummary summarisePass() {
   // GL carries its current colour from pass to pass; an earlier archive's must not tint this one.
   capture::resetState();
   PassSummary summary;
-  std::int64_t walkedBefore = capture::state().walk.streamBytes;
+  std::int64_t walkedBefore = capture::streamBytes();
   {
     capture::Attach attached(summary);
     displayArchive();
   }
-  summary.bytesWalked_ = capture::state().walk.streamBytes - walkedBefore;
+  summary.bytesWalked_ = capture::streamBytes() - walkedBefore;
   return summary;
 }
 
