@@ -738,6 +738,8 @@ TEST(KzrHostile, RacingExportsLeaveOnePairOfFiles) {
 // counts those of an ordinary user (not root's), so the rows run as nobody.
 TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run kzr as an ordinary user (nobody)";
+  for (const char* program : {"/usr/bin/setpriv", "/usr/bin/prlimit"})
+    if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is missing";
   std::string folder = rowFolder("limits");
   copyDemo(folder);
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -746,8 +748,8 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
                                          "-",      "--max-seconds",   "30"};
   const std::string plain = harness::runKzr(args).out;
   ASSERT_FALSE(plain.empty());
-  const std::vector<std::string> nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                           "--clear-groups", "prlimit"};
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups", "/usr/bin/prlimit"};
   struct Case {
     std::string name;
     std::vector<std::string> through;  // after the limit's program
@@ -772,7 +774,8 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (SANITIZED && c.sanitizersCannot) continue;
-    std::vector<std::string> through = c.asNobody ? nobody : std::vector<std::string>{"prlimit"};
+    std::vector<std::string> through =
+        c.asNobody ? nobody : std::vector<std::string>{"/usr/bin/prlimit"};
     through.insert(through.end(), c.through.begin(), c.through.end());
     harness::ChildResult result = harness::runKzr(args, harness::through(through));
     if (c.err.empty()) {
