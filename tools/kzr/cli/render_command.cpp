@@ -78,14 +78,17 @@ void setAttributes(capture::Consumer& gl, const capture::Attributes& attributes)
 // Every key clears the picture, and a pass walks alike under any view, so after a key only the
 // last pass shows. It starts from the attributes the pass before it left, which are those any
 // one pass leaves (each sets the same ones again) and which the capture keeps: the first pass
-// then runs without the rasteriser, the keys move the view and clear, and one pass draws. At
-// most two passes, whatever the number of keys. The picture is left in `forward`'s context.
+// then runs without the rasteriser, unless it may be the picture, the keys move the view and
+// clear, and one pass draws. At most two passes, whatever the number of keys. The picture is
+// left in `forward`'s context.
 void drawKeys(const std::string& path, capture::GlForward& forward, std::string keys, bool fit) {
   std::optional<capture::Attach> drawing(std::in_place, forward);
   initView();
   initBlending();
-  bool firstPassShows = keys.empty() && !fit;
-  if (!firstPassShows) drawing.reset();
+  // Without keys of the user's the first pass may be the picture (with --fit, when the level
+  // fits as it starts), and is drawn.
+  bool firstPassDrawn = keys.empty();
+  if (!firstPassDrawn) drawing.reset();
   // The window's first pass tells of a long walk.
   core::watchForLongWalk(path);
   {
@@ -96,28 +99,28 @@ void drawKeys(const std::string& path, capture::GlForward& forward, std::string 
     core::endLongWalkWatch();
     if (fit) keys = fitKeys(summary) + keys;
   }
-  if (firstPassShows) return;
-  drawing.emplace(forward);
-  // Without a key the first pass is the picture, over the new window and GL's initial state.
-  if (!keys.empty()) {
+  if (keys.empty()) return;
+  if (!firstPassDrawn) {
+    drawing.emplace(forward);
     setAttributes(forward, capture::state().attributes);
-    for (unsigned char key : keys) handleKey(key, 0, 0);
   }
+  for (unsigned char key : keys) handleKey(key, 0, 0);
   displayArchive();
 }
 
 // llvmpipe rasterises in a thread per core besides the one that draws: shared out among the
 // processes, counting the drawing thread, they keep the cores busy without crowding them. With
-// a process per core, 0 rasterises in the drawing thread itself, the fastest measured. Near a
-// limit of processes or address space, only the threads there is room for. The user's own
-// choice stands.
-void shareRasteriserThreads(std::size_t processesAtOnce) {
+// a process per core, 0 rasterises in the drawing thread itself, the fastest measured. A picture
+// is shared out in tiles of 64 pixels a side, so more threads than tiles (4 for a thumbnail of
+// 128) only cost their start. Near a limit of processes or address space, only the threads
+// there is room for. The user's own choice stands.
+void shareRasteriserThreads(std::size_t processesAtOnce, int side) {
   int cores = pool::coreCount();
-  int wanted =
+  int shared =
       processesAtOnce <= 1 ? cores : std::max(0, cores / static_cast<int>(processesAtOnce) - 1);
-  int threads = offscreen::rasteriserThreadsRoom(wanted);
-  if (processesAtOnce > 1 || threads < wanted)
-    ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+  int tilesAcross = (side + 63) / 64;
+  int threads = offscreen::rasteriserThreadsRoom(std::min(shared, tilesAcross * tilesAcross));
+  if (threads < cores) ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
 // Where Mesa cannot go on it does not fail but hangs or dies: a rasteriser thread it cannot
@@ -199,7 +202,7 @@ int runRender(const RenderOptions& options) {
   return output::runArchives<output::FileDestination>(
       batch, [&options](const std::string& path, output::FileDestination& destination,
                         std::size_t processesAtOnce) {
-        shareRasteriserThreads(processesAtOnce);
+        shareRasteriserThreads(processesAtOnce, options.size);
         return renderArchive(path, destination.file(), options);
       });
 }
