@@ -13,6 +13,7 @@
 #include "cli/option_values.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
+#include "core/heap_copy.h"
 #include "gltf/export_capture.h"
 #include "gltf/gltf_scene.h"
 #include "gltf/gltf_writer.h"
@@ -97,6 +98,7 @@ void reportWritten(const std::string& output, const gltf::ExportCounts& counts,
 // over it, its buffer spilled beside the files.
 core::Status exportArchive(const std::string& path, gltf::SceneFiles& files, bool zUp) {
   setArchivePath(path);
+  core::readyHeapForCopy(path);
   output::SpillFile buffer(files.bufferDestination());
   if (!buffer.status()) return buffer.status();
   gltf::SceneBuilder builder(buffer);

@@ -25,6 +25,7 @@
 #include "cli/option_values.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
+#include "core/heap_copy.h"
 #include "core/pass_summary.h"
 #include "offscreen/offscreen_context.h"
 #include "offscreen/rasteriser_threads.h"
@@ -168,6 +169,7 @@ class MesaFailureReport {
 core::Status renderArchive(const std::string& path, output::OutputFile& file,
                            const RenderOptions& options) {
   setArchivePath(path);
+  core::readyHeapForCopy(path);
   capture::resetState();  // GL's initial colour and the rest, as in a new process
   MesaFailureReport failureReport(path);
   offscreen::Context window(options.size);

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "capture/text_form.h"
 #include "core/diagnostics.h"
+#include "core/heap_copy.h"
 
 namespace kzr::core {
 
@@ -194,6 +196,7 @@ void PassSummary::printWork(std::FILE* out, std::int64_t fileSize) const {
 PassSummary summarisePass() {
   // GL carries its current colour from pass to pass; an earlier archive's must not tint this one.
   capture::resetState();
+  readyHeapForCopy(archivePath);
   PassSummary summary;
   std::int64_t walkedBefore = capture::streamBytes();
   {
