@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -61,6 +63,33 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The byte length the .gltf gives its buffer.
+std::string bufferLength(const std::string& gltf) {
+  std::string json = readFile(gltf);
+  std::size_t at = json.find("\"byteLength\": ");
+  if (at == std::string::npos) return "";
+  at += std::strlen("\"byteLength\": ");
+  return json.substr(at, json.find_first_not_of("0123456789", at) - at);
+}
+
+// A .glb whose header gives its length: the whole file, and more than the header.
+bool isWholeGlb(const std::string& path) {
+  std::string bytes = readFile(path);
+  if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0) return false;
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length |= std::uint32_t(std::uint8_t(bytes[8 + i])) << (8 * i);
+  return length == bytes.size();
+}
+
+// A .gltf that names `bin` beside it, which holds as many bytes as the JSON says.
+bool namesItsBin(const std::string& gltf, const std::string& bin) {
+  std::string json = readFile(gltf);
+  std::string folder = fs::path(gltf).parent_path();
+  return json.find("\"uri\": \"" + bin + "\"") != std::string::npos &&
+         fs::exists(folder + "/" + bin) &&
+         bufferLength(gltf) == std::to_string(fs::file_size(folder + "/" + bin));
+}
+
 std::string rowFolder(const std::string& name) {
   std::string folder = std::string(KZR_HOSTILE_WORK_DIR) + "/" + name;
   fs::remove_all(folder);
@@ -100,10 +129,12 @@ bool waitFor(const std::function<bool()>& done, double seconds = 10) {
 struct Launch {
   std::vector<std::string> args;  // after kzr; "@NAME" is NAME in the row's folder
   std::string in = "/dev/null";   // standard input, "@" as in args
-  enum Out { CAPTURED, DEV_FULL, NO_READER, CLOSED } out = CAPTURED;
+  enum Out { CAPTURED, DEV_FULL, NO_READER, CLOSED, APPENDED } out = CAPTURED;
   long openFiles = 0;  // ulimit -n; 0: the test's own
   std::vector<std::string> env = {};
-  long fileBlocks = 0;  // ulimit -f, in KiB; 0: none
+  long fileBlocks = 0;          // ulimit -f, in KiB; 0: none
+  std::string closed = "";      // the standard descriptors closed last, e.g. "0 2"
+  std::string appendedTo = "";  // stdout's file for APPENDED, "@" as in args
 };
 
 std::string inFolder(const std::string& arg, const std::string& folder) {
@@ -112,17 +143,19 @@ std::string inFolder(const std::string& arg, const std::string& folder) {
 
 harness::ChildProcess start(const Launch& launch, const std::string& folder) {
   const char* script =
-      "fd=$1; files=$2; blocks=$3; in=$4; out=$5; shift 5; cd \"$KZR_ROW_FOLDER\" || exit 99;"
-      "ulimit -c 0; exec <\"$in\" || exit 99;"
-      "case $out in full) exec >/dev/full;; noreader) exec >&\"$fd\";; closed) exec >&-;; esac;"
+      "fd=$1; files=$2; blocks=$3; in=$4; out=$5; closed=$6; appended=$7; shift 7;"
+      "cd \"$KZR_ROW_FOLDER\" || exit 99; ulimit -c 0; exec <\"$in\" || exit 99;"
+      "case $out in full) exec >/dev/full;; noreader) exec >&\"$fd\";; closed) exec >&-;;"
+      " appended) exec >>\"$appended\";; esac;"
       "[ \"$blocks\" = 0 ] || ulimit -f \"$blocks\" || exit 99;"
       "[ \"$files\" = 0 ] || ulimit -n \"$files\" || exit 99;"
-      "exec \"$@\"";
+      "for c in $closed; do eval \"exec $c>&-\"; done; exec \"$@\"";
   int noReader[2] = {-1, -1};
   if (launch.out == Launch::NO_READER && pipe2(noReader, O_CLOEXEC) == 0) close(noReader[0]);
   const char* out = launch.out == Launch::DEV_FULL    ? "full"
                     : launch.out == Launch::NO_READER ? "noreader"
                     : launch.out == Launch::CLOSED    ? "closed"
+                    : launch.out == Launch::APPENDED  ? "appended"
                                                       : "captured";
   std::vector<std::string> argv = {"/usr/bin/env",
                                    "--default-signal",
@@ -135,6 +168,8 @@ harness::ChildProcess start(const Launch& launch, const std::string& folder) {
                                    std::to_string(launch.fileBlocks),
                                    inFolder(launch.in, folder),
                                    out,
+                                   launch.closed,
+                                   inFolder(launch.appendedTo, folder),
                                    harness::kzrPath()};
   for (const std::string& arg : launch.args) argv.push_back(inFolder(arg, folder));
   harness::ChildOptions options;
@@ -303,6 +338,8 @@ struct Row {
   int signal = 0;
   std::string notInOut = "";      // of stdout
   bool sanitizersCannot = false;  // their runtime needs descriptors of its own
+  // After kzr ended, for what the files hold.
+  std::function<void(const std::string& folder)> check = nullptr;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -336,6 +373,49 @@ void fiveSecondPass(const std::string& folder) { writeSlow(folder, "slow.kzr", 1
 
 void PrintTo(const Row& row, std::ostream* out) { printRow(row, out); }
 
+void demoAndEmpty(const std::string& folder, const std::string& name) {
+  copyDemo(folder);
+  std::ofstream(folder + "/" + name).close();
+}
+
+const std::string OTHERS_BYTES(100000, 'x');
+
+// Another program writing the empty file kzr writes in place, once kzr holds it (its lock seen
+// through a descriptor of our own).
+void anotherWriterOf(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(waitFor([&] {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  })) << "kzr never held "
+      << path;
+  EXPECT_EQ(pwrite(fd, OTHERS_BYTES.data(), OTHERS_BYTES.size(), 0),
+            static_cast<ssize_t>(OTHERS_BYTES.size()));
+  close(fd);
+}
+
+void holdsTheOthersBytes(const std::string& path) {
+  EXPECT_EQ(readFile(path) == OTHERS_BYTES, true) << fs::file_size(path) << " bytes";
+}
+
+void gltfLinkedIntoAnotherFolder(const std::string& folder) {
+  copyDemo(folder);
+  fs::create_directory(folder + "/other");
+  fs::create_symlink("other/z.gltf", folder + "/w.gltf");
+}
+
+// A .bin named so that it leads to its own .gltf.
+std::function<void(const std::string&)> binLinkedToGltf(const std::string& target) {
+  return [target](const std::string& d) {
+    copyDemo(d);
+    fs::create_directory(d + "/sub");
+    fs::create_symlink(target.empty() ? d + "/y.gltf" : target, d + "/y.bin");
+  };
+}
+
 // Each row runs kzr once and checks all it says and leaves.
 class Outcomes : public ::testing::TestWithParam<Row> {};
 
@@ -366,6 +446,7 @@ TEST_P(Outcomes, SayWhatHappenedAndLeaveNothingBehind) {
   }
   for (const std::string& name : row.made) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
   for (const std::string& name : row.notMade) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+  if (row.check) row.check(folder);
   EXPECT_EQ(leftovers(folder), std::vector<std::string>());
   if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
@@ -377,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
          demoAndB,
          {{"export", "@a.kzr", "@b.kzr", "-o", "@out"}, "/dev/null", Launch::DEV_FULL},
          1,
-         "kzr: standard output: cannot write it: No space left on device\n",
+         "kzr: standard output: cannot write it: No space "
+         "left on device\n",
          "*",
          {"out/a.glb", "out/b.glb"}},
         {"a-failed-rename-prints-no-success-line",
@@ -410,19 +492,22 @@ INSTANTIATE_TEST_SUITE_P(
          },
          {{"render", "@a.kzr", "@b.kzr", "-o", "@out"}},
          1,
-         "/out: is a link to nowhere, which leads to nothing; no folder is made through it\n",
+         "/out: is a link to nowhere, which leads to "
+         "nothing; no folder is made through it\n",
          ""},
         {"glut-options-before-the-path",
          [](const std::string& d) { copyDemo(d); },
          {{"view", "-display", ":1", "a.kzr"}},
          1,
-         "kzr: :1: taken for PATH, since GLUT options go after it: kzr view a.kzr -display :1\n",
+         "kzr: :1: taken for PATH, since GLUT options go "
+         "after it: kzr view a.kzr -display :1\n",
          ""},
         {"four-open-files",
          [](const std::string& d) { copyDemo(d); },
          {{"render", "@a.kzr", "-o", "@a.png"}, "/dev/null", Launch::CAPTURED, 4},
          1,
-         "Too many open files (at most 4 open files; see ulimit -n)\n",
+         "Too many open files: the limit of open files is 4 "
+         "(ulimit -n), and kzr needs about 13\n",
          "",
          {},
          {"a.png"},
@@ -460,7 +545,8 @@ INSTANTIATE_TEST_SUITE_P(
          [](const std::string& d) { copyDemo(d); },
          {{"view", "/dev/stdin"}, "@a.kzr"},
          1,
-         "kzr: /dev/stdin: is kzr's standard input, which becomes the viewer's console",
+         "kzr: /dev/stdin: is kzr's standard input, which "
+         "becomes the viewer's console",
          ""},
         {"view-of-proc-self-fd-0",
          [](const std::string& d) { copyDemo(d); },
@@ -478,7 +564,8 @@ INSTANTIATE_TEST_SUITE_P(
          [](const std::string& d) { copyDemo(d); },
          {{"view", "@a.kzr"}, "/dev/null", Launch::NO_READER},
          1,
-         "kzr: standard output: is a pipe that nobody reads; the viewer would end at its first "
+         "kzr: standard output: is a pipe that nobody reads; "
+         "the viewer would end at its first "
          "line\n",
          "*"},
         {"calls-into-a-pipe-nobody-reads",
@@ -497,7 +584,9 @@ INSTANTIATE_TEST_SUITE_P(
           "/dev/null",
           Launch::CAPTURED,
           0,
-          hungAt(rowPath("picture-of-a-hung-file-system-within-the-bound", "hung.kzr"))},
+          hungAt(rowPath("picture-of-a-hung-file-system-within-"
+                         "the-bound",
+                         "hung.kzr"))},
          1,
          "/hung.kzr: not done within 1 second; stopped\n",
          "",
@@ -525,7 +614,8 @@ INSTANTIATE_TEST_SUITE_P(
          1,
          "/slow.kzr: not done within 1 second; stopped\n",
          "[\n{\"path\":\"" + rowPath("info-json-within-the-bound", "slow.kzr") +
-             "\",\"reason\":\"not done within 1 second; stopped\"}\n]\n"},
+             "\",\"reason\":\"not done within 1 second; "
+             "stopped\"}\n]\n"},
         {"calls-within-the-bound",
          fiveSecondPass,
          {{"calls", "@slow.kzr", "--max-seconds", "1"}},
@@ -540,7 +630,8 @@ INSTANTIATE_TEST_SUITE_P(
          "",
          {},
          {"slow.gltf", "slow.bin"}},
-        // The geometry cannot be kept: the export ends then, not when its pass would.
+        // The geometry cannot be kept: the export ends then,
+        // not when its pass would.
         {"export-that-cannot-keep-its-geometry-ends-at-once",
          [](const std::string& d) { copyRewalk(d, "r.kzr"); },
          {{"export", "@r.kzr", "-o", "@r.glb", "--max-seconds", "30"},
@@ -554,8 +645,351 @@ INSTANTIATE_TEST_SUITE_P(
          "",
          {},
          {"r.glb"}},
+        // Links are compared by what they reach, not by their
+        // text.
+        {"bin-a-link-to-its-gltf-by-dot",
+         binLinkedToGltf("./y.gltf"),
+         {{"export", "@a.kzr", "-o", "@y.gltf"}},
+         1,
+         "/y.bin: is the .gltf itself\n",
+         "",
+         {},
+         {"y.gltf"}},
+        {"bin-a-link-to-its-gltf-through-a-folder",
+         binLinkedToGltf("sub/../y.gltf"),
+         {{"export", "@a.kzr", "-o", "@y.gltf"}},
+         1,
+         "/y.bin: is the .gltf itself\n",
+         "",
+         {},
+         {"y.gltf"}},
+        {"bin-a-link-to-its-gltf-by-its-whole-path",
+         binLinkedToGltf(""),
+         {{"export", "@a.kzr", "-o", "y.gltf"}},
+         1,
+         "kzr: y.bin: is the .gltf itself\n",
+         "",
+         {},
+         {"y.gltf"}},
+        {"gltf-a-link-into-another-folder",
+         gltfLinkedIntoAnotherFolder,
+         {{"export", "@a.kzr", "-o", "@w.gltf"}},
+         1,
+         "/w.gltf: is a link into another folder, where its "
+         ".bin would not lie beside the "
+         "name read; name the file it leads to, or write a "
+         ".glb\n",
+         "",
+         {},
+         {"other/z.gltf", "other/w.bin", "w.bin"}},
+        {"gltf-a-link-beside-it",
+         [](const std::string& d) {
+           copyDemo(d);
+           fs::create_symlink("z.gltf", d + "/v.gltf");
+         },
+         {{"export", "@a.kzr", "-o", "@v.gltf"}},
+         0,
+         "",
+         "*",
+         {"z.gltf", "v.bin"},
+         {"z.bin"},
+         nullptr,
+         0,
+         "",
+         false,
+         [](const std::string& d) { EXPECT_TRUE(namesItsBin(d + "/z.gltf", "v.bin")); }},
+        // An empty file written in place is shared with
+        // whoever else writes it.
+        {"empty-file-written-by-another-while-drawn",
+         [](const std::string& d) {
+           demoAndEmpty(d, "e.png");
+           writeSlow(d, "s.kzr", 1 << 20, 500);
+         },
+         {{"render", "@s.kzr", "-o", "@e.png"}},
+         1,
+         "/e.png: was written by another program while kzr "
+         "drew; left as that program wrote "
+         "it\n",
+         "",
+         {},
+         {},
+         [](const std::string& d) { anotherWriterOf(d + "/e.png"); },
+         0,
+         "",
+         false,
+         [](const std::string& d) { holdsTheOthersBytes(d + "/e.png"); }},
+        {"empty-file-written-by-another-then-stopped",
+         [](const std::string& d) {
+           demoAndEmpty(d, "e.png");
+           fiveSecondPass(d);
+         },
+         {{"render", "@slow.kzr", "-o", "@e.png", "--max-seconds", "1"}},
+         1,
+         "/slow.kzr: not done within 1 second; stopped\n",
+         "",
+         {},
+         {},
+         [](const std::string& d) { anotherWriterOf(d + "/e.png"); },
+         0,
+         "",
+         false,
+         [](const std::string& d) { holdsTheOthersBytes(d + "/e.png"); }},
+        // Limits name themselves.
+        {"eleven-open-files",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "@a.png"}, "/dev/null", Launch::CAPTURED, 11},
+         1,
+         "/a.png: Too many open files: the limit of open "
+         "files is 11 (ulimit -n), and kzr needs "
+         "about 13\n",
+         "",
+         {},
+         {"a.png"},
+         nullptr,
+         0,
+         "",
+         true},
+        {"view-at-four-open-files",
+         [](const std::string& d) { copyDemo(d); },
+         {{"view", "@a.kzr"}, "/dev/null", Launch::CAPTURED, 4},
+         1,
+         "kzr: cannot hand the path to the viewer: Too many "
+         "open files: the limit of open files "
+         "is 4 (ulimit -n), and kzr needs about 5\n",
+         "",
+         {},
+         {},
+         nullptr,
+         0,
+         "",
+         true},
+        {"no-process-can-start",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "@a.png"},
+          "/dev/null",
+          Launch::CAPTURED,
+          0,
+          {"LD_PRELOAD=" KZR_FAILING_FORK_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"}},
+         1,
+         "/a.kzr: cannot start its process: Resource "
+         "temporarily unavailable: the limit of "
+         "processes is reached (",
+         "",
+         {},
+         {"a.png"}},
+        {"picture-onto-its-own-archive",
+         [](const std::string& d) { copyDemo(d); },
+         {{"render", "@a.kzr", "-o", "-"}, "/dev/null", Launch::APPENDED, 0, {}, 0, "", "@a.kzr"},
+         1,
+         "kzr: -: standard output is the archive " +
+             rowPath("picture-onto-its-own-archive", "a.kzr") +
+             " itself, the one to draw; nothing is written "
+             "into it: send standard output to "
+             "another file\n",
+         "",
+         {},
+         {},
+         nullptr,
+         0,
+         "",
+         false,
+         [](const std::string& d) {
+           EXPECT_EQ(readFile(d + "/a.kzr"), readFile(KZR_DEMO_ARCHIVE));
+         }},
     }),
     rowName<Row>);
+
+// --- Closed standard descriptors --------------------------------------------------------------
+
+struct ClosedRow {
+  const char* name;
+  std::vector<std::string> args;  // "@NAME" is NAME in the row's folder
+  bool resultOnStdout;            // a closed stdout is then a clear failure
+  std::function<void(const std::string& folder)> check;
+};
+void PrintTo(const ClosedRow& row, std::ostream* out) { printRow(row, out); }
+
+// kzr started with stdin, stdout or stderr closed, as cron, a file manager or a daemon may start
+// it: no output, temporary file or pipe lands on the closed number, so every output is whole
+// (an old file replaced, an empty one written in place), and a result that goes to stdout
+// fails, saying so, rather than vanish.
+class ClosedDescriptors : public ::testing::TestWithParam<std::tuple<ClosedRow, std::string>> {};
+
+TEST_P(ClosedDescriptors, NeverEmptyAnOutputNorFakeASuccess) {
+  const auto& [row, closed] = GetParam();
+  std::string digits = closed;
+  digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+  std::string folder = rowFolder(std::string("closed-") + row.name + "-" + digits);
+  copyDemo(folder);
+  copyDemo(folder, "b.kzr");
+  for (const char* old : {"a.png", "f.glb", "y.gltf", "y.bin", "p.html"}) {
+    std::ofstream(folder + "/" + old) << "old";
+  }
+  std::ofstream(folder + "/e.png").close();
+  // The thumbnail service's own descriptor.
+  int held = ::open((folder + "/e.png").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  Launch launch{row.args};
+  launch.closed = closed;
+  harness::ChildProcess child = start(launch, folder);
+  harness::ChildResult result = finish(child);
+  bool stdoutClosed = closed.find('1') != std::string::npos;
+  if (row.resultOnStdout && stdoutClosed) {
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    if (closed.find('2') == std::string::npos) {
+      EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("closed"), std::string::npos) << result.err;
+    }
+  } else {
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    if (row.check) row.check(folder);
+  }
+  if (row.resultOnStdout && !stdoutClosed) {
+    EXPECT_NE(result.out, "");
+  }
+  struct stat seen;
+  ASSERT_EQ(fstat(held, &seen), 0);
+  if (row.args.back() == "@e.png") {
+    EXPECT_GT(seen.st_size, 0) << "the picture never reached the service's descriptor";
+  }
+  close(held);
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
+void isPicture(const std::string& path) { EXPECT_EQ(pictureSide(path), 256u) << path; }
+
+INSTANTIATE_TEST_SUITE_P(
+    KzrHostile, ClosedDescriptors,
+    ::testing::Combine(::testing::ValuesIn(std::vector<ClosedRow>{
+                           {"info", {"info", "@a.kzr"}, true, nullptr},
+                           {"calls", {"calls", "@a.kzr"}, true, nullptr},
+                           {"picture",
+                            {"render", "@a.kzr", "-o", "@a.png"},
+                            false,
+                            [](const std::string& d) { isPicture(d + "/a.png"); }},
+                           {"picture-in-place",
+                            {"render", "@a.kzr", "-o", "@e.png"},
+                            false,
+                            [](const std::string& d) { isPicture(d + "/e.png"); }},
+                           {"glb",
+                            {"export", "@a.kzr", "-o", "@f.glb"},
+                            false,
+                            [](const std::string& d) { EXPECT_TRUE(isWholeGlb(d + "/f.glb")); }},
+                           {"gltf",
+                            {"export", "@a.kzr", "-o", "@y.gltf"},
+                            false,
+                            [](const std::string& d) {
+                              EXPECT_TRUE(namesItsBin(d + "/y.gltf", "y.bin"));
+                            }},
+                           {"page",
+                            {"export", "@a.kzr", "-o", "@p.html"},
+                            false,
+                            [](const std::string& d) {
+                              EXPECT_EQ(readFile(d + "/p.html").rfind("<!DOCTYPE html>", 0), 0u);
+                            }},
+                           {"batch",
+                            {"render", "@a.kzr", "@b.kzr", "-o", "@out", "-j", "2"},
+                            false,
+                            [](const std::string& d) {
+                              isPicture(d + "/out/a.png");
+                              isPicture(d + "/out/b.png");
+                            }},
+                       }),
+                       ::testing::Values("0", "1", "2", "0 1 2")),
+    [](const ::testing::TestParamInfo<std::tuple<ClosedRow, std::string>>& info) {
+      std::string name = std::get<0>(info.param).name;
+      std::string closed = std::get<1>(info.param);
+      closed.erase(std::remove(closed.begin(), closed.end(), ' '), closed.end());
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name + "_closing_" + closed;
+    });
+
+// --- Waits under the bound ---------------------------------------------------------------------
+
+// A folder another program holds locked: the export of a .gltf, which renames its pair under
+// the folder's lock, gives up at its --max-seconds, and a signal ends it while it waits.
+TEST(KzrHostile, ALockedFolderIsWaitedForWithinTheBoundAndUntilASignal) {
+  std::string folder = rowFolder("locked-folder");
+  copyDemo(folder);
+  int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  harness::ChildProcess bound =
+      start({{"export", "@a.kzr", "-o", "@x.gltf", "--max-seconds", "1"}}, folder);
+  // Killed by the harness well before the lock's own ten seconds, unless the bound ends it.
+  harness::ChildResult result = harness::finishChild(bound, 5);
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_NE(result.err.find("/x.gltf: not done within 1 second: its folder is locked by another "
+                            "program; not replaced\n"),
+            std::string::npos)
+      << result.err;
+  harness::ChildProcess waiting = start({{"export", "@a.kzr", "-o", "@x.gltf"}}, folder);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(waiting.pid, SIGTERM);
+  result = harness::finishChild(waiting, 5);
+  EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGTERM) << describe(result);
+  close(lock);
+  for (const char* made : {"x.gltf", "x.bin"}) EXPECT_FALSE(fs::exists(folder + "/" + made));
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
+// --- Races with the look at a destination ------------------------------------------------------
+
+// Renames a regular file, an empty one, a link (to a file of the name's own) and a FIFO over
+// each of `paths` in turn, as fast as it can, until told to stop.
+void swapOver(const std::vector<std::string>& paths, const std::atomic<bool>& stop) {
+  for (unsigned i = 0; !stop; ++i) {
+    const std::string& path = paths[i % paths.size()];
+    std::string spare = path + ".swap";
+    fs::remove(spare);
+    switch (i / paths.size() % 4) {
+      case 0: std::ofstream(spare) << "old"; break;
+      case 1: std::ofstream(spare).close(); break;
+      case 2: fs::create_symlink(fs::path(path).stem().string() + "-aside.png", spare); break;
+      default: mkfifo(spare.c_str(), 0644);
+    }
+    rename(spare.c_str(), path.c_str());
+  }
+  for (const std::string& path : paths) fs::remove(path + ".swap");
+}
+
+// Whatever is swapped in between kzr's look at a destination and its writing, every scene
+// ends written or in a failure that is true of what was there: never a reason of the race
+// itself (a link met where none was, a FIFO opened as a file, a link gone when read).
+TEST(KzrHostile, ADestinationSwappedWhileKzrLooksGivesTheOutputOrATrueFailure) {
+  std::string folder = rowFolder("swapped");
+  fs::create_directory(folder + "/out");
+  std::vector<std::string> args = {"export"}, names;
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "d" + std::to_string(i);
+    copyDemo(folder, name + ".kzr");
+    args.push_back("@" + name + ".kzr");
+    names.push_back(folder + "/out/" + name + ".glb");
+  }
+  args.insert(args.end(), {"-o", "@out"});
+  std::atomic<bool> stop{false};
+  std::thread swapper(swapOver, std::cref(names), std::cref(stop));
+  std::map<std::string, int> failures;
+  int runs = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until; ++runs) {
+    harness::ChildProcess run = start({args}, folder);
+    std::istringstream lines(finish(run).err);
+    for (std::string line; std::getline(lines, line);) {
+      ++failures[line.substr(line.find(".glb: ") + 1)];
+    }
+  }
+  stop = true;
+  swapper.join();
+  for (const auto& [failure, count] : failures) {
+    bool true_ = failure == "glb: FIFO with no reader" ||
+                 failure == "glb: changes each time it is looked at; not written";
+    EXPECT_TRUE(true_) << count << " of " << runs * 8 << " scenes: " << failure;
+  }
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
 
 // --- Processes and signals ---------------------------------------------------------------------
 
@@ -690,15 +1124,6 @@ kzrw::Bytes square() {
   }
   return kzrw::archive({kzrw::model({kzrw::mesh(
       POSITION_AND_COLOR, kzrw::displayList({kzrw::strip(0x98, POSITION_AND_COLOR, corners)}))})});
-}
-
-// The byte length the .gltf gives its buffer.
-std::string bufferLength(const std::string& gltf) {
-  std::string json = readFile(gltf);
-  std::size_t at = json.find("\"byteLength\": ");
-  if (at == std::string::npos) return "";
-  at += std::strlen("\"byteLength\": ");
-  return json.substr(at, json.find_first_not_of("0123456789", at) - at);
 }
 
 // Exports of two archives racing to one .gltf name: what is left is always one export's .gltf

@@ -93,9 +93,10 @@ TEST_F(OutputFile, AnUncommittedFileLeavesTheDestinationAndNoTemporaryFile) {
 }
 
 // An empty file is written through its own inode, so that a reader holding it open sees the
-// bytes, and made empty again when they are not committed. One written to since kzr looked at
-// it holds something to keep: it is written aside after all.
-TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
+// bytes, and only once they are whole: uncommitted, it stays empty. One written to before kzr
+// opens it holds something to keep: it is written aside after all. One written to after is
+// another program's: the commit fails and leaves that program's bytes.
+TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceOnlyOnceWholeAndIsNeverTruncated) {
   std::string path = scratch("thumbnail.png");
   for (bool commit : {true, false}) {
     put(path, "");
@@ -105,8 +106,8 @@ TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
       kzr::output::OutputFile file(path);
       ASSERT_TRUE(file.open().ok());
       ASSERT_TRUE(file.write("new", 3).ok());
-      EXPECT_EQ(contents(path), "new");
       ASSERT_TRUE(file.finish().ok());
+      EXPECT_EQ(contents(path), "");
       if (commit) {
         ASSERT_TRUE(file.commit().ok());
       }
@@ -117,14 +118,27 @@ TEST_F(OutputFile, AnEmptyFileIsWrittenInPlaceAndEmptiedAgainUnlessCommitted) {
     EXPECT_EQ(strayFiles(path), 0u);
   }
   put(path, "");
+  {
+    kzr::output::OutputFile file(path);
+    put(path, "written meanwhile");
+    ASSERT_TRUE(file.open().ok());
+    ASSERT_TRUE(file.write("new", 3).ok());
+    ASSERT_TRUE(file.finish().ok());
+    EXPECT_EQ(contents(path), "written meanwhile");
+    ASSERT_TRUE(file.commit().ok());
+    EXPECT_EQ(contents(path), "new");
+  }
+  put(path, "");
   kzr::output::OutputFile file(path);
-  put(path, "written meanwhile");
   ASSERT_TRUE(file.open().ok());
   ASSERT_TRUE(file.write("new", 3).ok());
   ASSERT_TRUE(file.finish().ok());
-  EXPECT_EQ(contents(path), "written meanwhile");
-  ASSERT_TRUE(file.commit().ok());
-  EXPECT_EQ(contents(path), "new");
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "another's";
+  kzr::core::Status committed = file.commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_NE(committed.reason().find("written by another program"), std::string::npos);
+  EXPECT_EQ(contents(path), "another's");
+  EXPECT_EQ(strayFiles(path), 0u);
 }
 
 // An empty file another writer holds, or one of a pair that must change by renames alone, is

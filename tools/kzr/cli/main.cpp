@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/usage_message.h"
 #include "core/diagnostics.h"
+#include "core/standard_descriptors.h"
 
 namespace kzr::cli {
 namespace {
@@ -34,6 +35,8 @@ int runCaught(const Subcommand& command) {
 }  // namespace kzr::cli
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: no output, temporary file or pipe may get 0, 1 or 2.
+  kzr::core::openClosedStandardDescriptors();
   using namespace kzr::cli;
   // Past a file size limit a write then fails with EFBIG, and kzr removes its temporary file,
   // rather than being killed with it left behind.

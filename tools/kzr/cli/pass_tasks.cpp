@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/diagnostics.h"
+#include "core/standard_descriptors.h"
 #include "pool/process_pool.h"
 
 namespace kzr::cli {
@@ -96,6 +97,11 @@ int runPassHere(const PassTasks& tasks, const pool::PoolClient& client) {
 }  // namespace
 
 int runPasses(const PassTasks& tasks) {
+  // What the passes print is the result: into a /dev/null of kzr's own it would be lost unseen.
+  if (core::standardOutputWasClosed()) {
+    return core::reported(
+        core::failed("standard output", "is closed, and what this prints goes there"));
+  }
   PassClient client(tasks);
   if (tasks.paths.size() == 1 && tasks.maxSeconds == 0) {
     if (int status = runPassHere(tasks, client); status >= 0) return status;

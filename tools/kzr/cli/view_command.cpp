@@ -70,6 +70,10 @@ class ViewUsage : public CLI::Formatter {
   }
 };
 
+// What kzr view needs beyond the descriptors it was started with: the path's pipe, after which
+// the viewer's window opened, with and without --watch, on a virtual display.
+constexpr int DESCRIPTORS_OF_THE_VIEWER = 2;
+
 // Standard input becomes a pipe that holds the path line and then ends, as a typed line
 // followed by the end of the console's input. A path the viewer takes (under 4096 bytes) and
 // its line feed fit the pipe's buffer, so the write cannot block.
@@ -116,7 +120,8 @@ int runView(const ViewOptions& options) {
     return 1;
   }
   if (!feedPathLine(options.path)) {
-    std::fprintf(stderr, "kzr: cannot hand the path to the viewer: %s\n", std::strerror(errno));
+    core::reportGeneral("cannot hand the path to the viewer: " +
+                        core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER));
     return 1;
   }
   std::vector<char*> argv;

@@ -9,6 +9,7 @@
 
 #include "capture/capture.h"
 #include "core/archive_input.h"
+#include "core/standard_descriptors.h"
 
 namespace kzr::core {
 
@@ -81,13 +82,25 @@ Status standardOutput() {
   return failed("standard output", "cannot write it: " + systemReason(outputError));
 }
 
-std::string systemReason(int error) {
+std::string systemReason(int error, int needed) {
   std::string reason = std::strerror(error);
   struct rlimit files;
   if (error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    reason += " (at most " + std::to_string(files.rlim_cur) + " open files; see ulimit -n)";
+    reason += ": the limit of open files is " + std::to_string(files.rlim_cur) +
+              " (ulimit -n), and kzr needs about " + std::to_string(descriptorsAtStart() + needed);
   }
   return reason;
+}
+
+std::string processReason(int error) {
+  if (error != EAGAIN) return systemReason(error);
+  struct rlimit processes;
+  std::string whose = "the system's, or its control group's pids.max";
+  if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+    whose = "ulimit -u: " + std::to_string(processes.rlim_cur) +
+            " of the user's processes and threads, or the system's";
+  }
+  return std::string(std::strerror(error)) + ": the limit of processes is reached (" + whose + ")";
 }
 
 bool isLongWalk(std::int64_t bytesWalked, std::int64_t fileSize) {
@@ -136,6 +149,11 @@ void endLongWalkWatch() { LongWalkWatch::watching = false; }
 
 std::string archiveNotReplaced(const std::string& verb) {
   return "is an archive to " + verb + "; not replaced";
+}
+
+std::string archiveOnStandardOutput(const std::string& archive, const std::string& verb) {
+  return "standard output is the archive " + printable(archive) + " itself, the one to " + verb +
+         "; nothing is written into it: send standard output to another file";
 }
 
 }  // namespace kzr::core

@@ -37,9 +37,16 @@ void printOut(const std::string& text);
 // Flushes stdout: ok, or why it could not be written, named "standard output".
 Status standardOutput();
 
+// Descriptors kzr opens for one archive at a time beyond those it was started with, measured
+// on the one that needs most (a .gltf export: the pool's pipes, the .gltf, the .bin, the spill
+// file, the archive and the folder's lock).
+constexpr int DESCRIPTORS_OF_ONE_ARCHIVE = 10;
+
 // The system's reason for `error`; past the limit of open files, the limit too, which a user
-// can see nowhere else.
-std::string systemReason(int error);
+// can see nowhere else, and how many would do: those kzr was started with and `needed` more.
+std::string systemReason(int error, int needed = DESCRIPTORS_OF_ONE_ARCHIVE);
+// The same for a process that cannot be started (fork): EAGAIN is the limit of processes.
+std::string processReason(int error);
 
 // A pass that reads each byte this many times over is one a user should know of before a
 // window redraws it on every key: the walk can seek back and re-read, and table entries can
@@ -64,5 +71,7 @@ void endLongWalkWatch();
 
 // An output that would replace an archive the command was asked to read.
 std::string archiveNotReplaced(const std::string& verb);
+// Standard output that is the archive `archive` itself (`>> a.kzr`, `1<> a.kzr`).
+std::string archiveOnStandardOutput(const std::string& archive, const std::string& verb);
 
 }  // namespace kzr::core

@@ -173,7 +173,17 @@ std::vector<const output::OutputFile*> SceneFiles::files() const {
 
 core::Status SceneFiles::check() const {
   if (!bin_) return {};
-  if (bin_->isSameDestination(main_)) return core::failed(bin_->path(), "is the .gltf itself");
+  // By what the names reach, however spelt: a link ./y.gltf, sub/../y.gltf or an absolute one.
+  if (bin_->isSameDestination(main_) || bin_->identity() == main_.identity()) {
+    return core::failed(bin_->path(), "is the .gltf itself");
+  }
+  // The JSON names its .bin by a path relative to itself, and a reader opening the link looks
+  // beside the link: only in one folder can both find it.
+  if (main_.leadsIntoAnotherFolder()) {
+    return core::failed(main_.path(),
+                        "is a link into another folder, where its .bin would not lie beside the "
+                        "name read; name the file it leads to, or write a .glb");
+  }
   if (!isUtf8(fileNameOf(bin_->path()))) {
     return core::failed(main_.path(), "name is not UTF-8, which a .gltf cannot carry; use .glb");
   }

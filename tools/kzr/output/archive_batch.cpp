@@ -68,8 +68,11 @@ class ArchiveTasks : public pool::PoolClient {
   core::Status keepsArchives(const Destination& destination) const {
     for (const OutputFile* file : destination.files()) {
       for (const std::string& archive : options_.paths) {
-        if (file->isFileAt(archive))
-          return core::failed(file->path(), core::archiveNotReplaced(options_.verb));
+        if (!file->isFileAt(archive)) continue;
+        return core::failed(file->path(),
+                            file->isStandardOutput()
+                                ? core::archiveOnStandardOutput(archive, options_.verb)
+                                : core::archiveNotReplaced(options_.verb));
       }
     }
     return {};
@@ -81,10 +84,18 @@ class ArchiveTasks : public pool::PoolClient {
     for (const OutputFile* file : destination.files()) {
       std::string identity = file->identity();
       if (identity.empty()) continue;
-      auto [earlier, fresh] = claimed_.emplace(identity, path);
+      auto [earlier, fresh] = claimed_.emplace(identity, Claim{path, file->path()});
+      // A file's inode can be another's by now, if that file went and a new one took its
+      // number: the earlier name is looked at again.
+      if (!fresh && OutputFile(earlier->second.output).identity() != identity) {
+        earlier->second = {path, file->path()};
+        fresh = true;
+      }
       if (!fresh) {
-        return core::failed(path, "same " + options_.kind + " file as " +
-                                      core::printable(earlier->second) + " (" +
+        // "same glTF file as", not "same glTF file file as".
+        std::string noun = endsInAnyCase(options_.kind, " file") ? "" : " file";
+        return core::failed(path, "same " + options_.kind + noun + " as " +
+                                      core::printable(earlier->second.archive) + " (" +
                                       core::printable(file->path()) + ")");
       }
     }
@@ -96,7 +107,10 @@ class ArchiveTasks : public pool::PoolClient {
   const ArchiveWork<Destination>& work_;
   OutputNames names_;
   std::vector<std::unique_ptr<Destination>> destinations_;
-  std::map<std::string, std::string> claimed_;  // a destination's identity -> its archive
+  struct Claim {
+    std::string archive, output;
+  };
+  std::map<std::string, Claim> claimed_;  // a destination's identity -> whose it is
 };
 
 // The folder of the outputs, made if missing; "File exists" would not say what is in the way.

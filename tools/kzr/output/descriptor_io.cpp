@@ -1,12 +1,21 @@
 #include "output/descriptor_io.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace kzr::output {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 int writeAll(int fd, const void* data, std::size_t size) {
   const char* next = static_cast<const char*>(data);
@@ -33,11 +42,107 @@ int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
   return 0;
 }
 
+namespace {
+
+constexpr std::size_t PIECE = 1 << 20;
+
+int writeAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool sameBytes(int a, int b, std::uint64_t size) {
+  std::vector<char> ours(std::min<std::uint64_t>(size, PIECE)), theirs(ours.size());
+  for (std::uint64_t at = 0; at < size; at += ours.size()) {
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, ours.size()));
+    if (readAllAt(a, ours.data(), count, at) != 0 || readAllAt(b, theirs.data(), count, at) != 0 ||
+        std::memcmp(ours.data(), theirs.data(), count) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int copyFromStart(int source, int target, std::uint64_t size, std::uint64_t& copied) {
+  copied = 0;
+  bool byKernel = true;
+  std::vector<char> piece;
+  while (copied < size) {
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, PIECE));
+    if (byKernel) {
+      auto from = static_cast<off_t>(copied), to = static_cast<off_t>(copied);
+      ssize_t done = copy_file_range(source, &from, target, &to, count, 0);
+      if (done < 0 && errno == EINTR) continue;
+      if (done > 0) copied += static_cast<std::uint64_t>(done);
+      if (done > 0) continue;
+      if (done == 0) return EIO;
+      if (!cannotCopyThatWay(errno)) return errno;
+      byKernel = false;
+      piece.resize(PIECE);
+    }
+    int error = readAllAt(source, piece.data(), count, copied);
+    if (error != 0) return error == ENDED_EARLY ? EIO : error;
+    if ((error = writeAllAt(target, piece.data(), count, copied)) != 0) return error;
+    copied += count;
+  }
+  return 0;
+}
+
 std::string temporaryNameIn(const std::string& folder) {
   static std::mt19937_64 random{std::random_device{}()};
   char name[32];
   std::snprintf(name, sizeof name, ".kzr-%016llx.tmp", static_cast<unsigned long long>(random()));
   return folder.empty() ? name : folder + "/" + name;
+}
+
+int namelessFileIn(const std::string& folder, int& fd) {
+  const std::string where = folder.empty() ? "." : folder;
+  fd = ::open(where.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return 0;
+  // A file system without O_TMPFILE: a fresh name, unlinked at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = temporaryNameIn(folder);
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    if (unlink(name.c_str()) == 0) return 0;
+    int error = errno;
+    close(fd);
+    fd = -1;
+    return error;
+  }
+  return EEXIST;
+}
+
+bool cannotCopyThatWay(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF;
+}
+
+PipeSignalHeld::PipeSignalHeld() {
+  sigemptyset(&pipe_);
+  sigaddset(&pipe_, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+}
+
+PipeSignalHeld::~PipeSignalHeld() {
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+      sigismember(&before_, SIGPIPE) == 0) {
+    timespec now{};
+    sigtimedwait(&pipe_, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace kzr::output

@@ -1,14 +1,18 @@
 // The descriptor calls that the output file and the spill file share, each call retried until it
-// has done all it was asked or failed.
+// has done all it was asked or failed: whole writes and reads, copies between descriptors, fresh
+// and nameless files.
 #pragma once
 
-#include <signal.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kzr::output {
+
+bool sameFile(const struct stat& a, const struct stat& b);
 
 // Writes all of `data`; 0, or the errno that stopped it (EIO for a write that took nothing).
 int writeAll(int fd, const void* data, std::size_t size);
@@ -18,26 +22,30 @@ constexpr int ENDED_EARLY = -1;
 // Reads `size` bytes at `offset`; 0, the errno that stopped it, or ENDED_EARLY.
 int readAllAt(int fd, void* data, std::size_t size, std::uint64_t offset);
 
+// Whether the two files hold the same `size` bytes from their starts.
+bool sameBytes(int a, int b, std::uint64_t size);
+
+// Copies `size` bytes from the start of `source` to the start of `target`, by the kernel where
+// it can; 0, or the errno that stopped it. `copied` says how far it got.
+int copyFromStart(int source, int target, std::uint64_t size, std::uint64_t& copied);
+
 // A fresh name in `folder`, "" for the current one.
 std::string temporaryNameIn(const std::string& folder);
+
+// A file of kzr's own in `folder` that no name leads to, so that it goes with its descriptor
+// however kzr ends; 0 with the descriptor in `fd`, or the errno that stopped it.
+int namelessFileIn(const std::string& folder, int& fd);
+
+// What copy_file_range or sendfile answers when it cannot copy between these two files at all
+// (other filesystems, a destination that takes no splice or is opened to append), rather than
+// failing to write.
+bool cannotCopyThatWay(int error);
 
 // A reader that went away must give a failed write, not end kzr by SIGPIPE before it can say so.
 class PipeSignalHeld {
  public:
-  PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-  }
-  ~PipeSignalHeld() {
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
-        sigismember(&before_, SIGPIPE) == 0) {
-      timespec now{};
-      sigtimedwait(&pipe_, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
+  PipeSignalHeld();
+  ~PipeSignalHeld();
   PipeSignalHeld(const PipeSignalHeld&) = delete;
   PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
 

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
+
+#include "core/bounded_wait.h"
 
 namespace kzr::output {
 
@@ -24,13 +25,19 @@ FolderLock::~FolderLock() {
 core::Status FolderLock::lock(const std::string& folder, const std::string& subject) {
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return {};  // the renames will tell what is wrong with the folder
-  auto until = std::chrono::steady_clock::now() + LONGEST_WAIT;
+  auto until = core::WaitClock::now() + LONGEST_WAIT;
+  // Never a blocking flock: the archive's bound and an interrupt end the wait at once.
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return {};
-    if (std::chrono::steady_clock::now() > until) {
+    if (core::WaitClock::now() > until) {
       return core::failed(subject, "its folder stays locked by another program; not replaced");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    core::WaitEnd end = core::pauseWithinBound(std::chrono::milliseconds(2));
+    if (end != core::WaitEnd::GO_ON) {
+      return core::failed(subject, core::waitEndReason(end) +
+                                       ": its folder is locked by another program; "
+                                       "not replaced");
+    }
   }
   return {};
 }

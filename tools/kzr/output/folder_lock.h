@@ -17,8 +17,9 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Waits for the lock; fails, naming `subject`, only when another holds it for seconds. A
-  // folder that takes no lock (some network file systems) is written without one.
+  // Waits for the lock; fails, naming `subject`, when another holds it for seconds, past the
+  // archive's bound, or until a signal that ends kzr (core/bounded_wait.h). A folder that takes
+  // no lock (some network file systems) is written without one.
   core::Status lock(const std::string& folder, const std::string& subject);
 
  private:

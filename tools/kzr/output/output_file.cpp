@@ -1,8 +1,6 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -13,9 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
 
+#include "core/diagnostics.h"
+#include "core/standard_descriptors.h"
 #include "output/descriptor_io.h"
 #include "output/spill_file.h"
 
@@ -27,13 +26,10 @@ namespace {
 constexpr int MOST_LINKS = 40;
 const char* const TERMINAL_REFUSED = "is a terminal; binary output is not written to one";
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
+// Closed at the start, descriptor 1 is /dev/null, which is not the standard output a user names.
 bool isDescriptorOne(const struct stat& file) {
   struct stat out;
-  return fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, file);
+  return !core::standardOutputWasClosed() && fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, file);
 }
 
 // The link's own target, relative to the folder the link is in.
@@ -47,14 +43,22 @@ bool followLink(std::string& path) {
   return true;
 }
 
-// Follows `path` to the last link of its chain: the name that is no link, or does not exist.
-bool followLinks(std::string& path, std::string& error) {
+enum class Followed { TO_THE_END, FAILED, CHANGED };
+
+// Follows `path` to the last link of its chain: the name that is no link, or does not exist. A
+// link that is gone, or no link, by the time it is read has changed behind kzr's back.
+Followed followLinks(std::string& path, std::string& error) {
   for (int links = 0;; ++links) {
     struct stat own;
-    if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return true;
-    if (links == MOST_LINKS || !followLink(path)) {
-      error = std::strerror(links == MOST_LINKS ? ELOOP : errno);
-      return false;
+    if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return Followed::TO_THE_END;
+    if (links == MOST_LINKS) {
+      error = std::strerror(ELOOP);
+      return Followed::FAILED;
+    }
+    if (!followLink(path)) {
+      if (errno == EINVAL || errno == ENOENT) return Followed::CHANGED;
+      error = core::systemReason(errno);
+      return Followed::FAILED;
     }
   }
 }
@@ -63,23 +67,35 @@ std::string temporaryName(const std::string& target) {
   return temporaryNameIn(std::filesystem::path(target).parent_path().string());
 }
 
-// What copy_file_range or sendfile answers when it cannot copy between these two files at all
-// (other filesystems, a destination that takes no splice or is opened to append), rather than
-// failing to write.
-bool cannotCopyThatWay(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EBADF;
-}
-
 // At most this much per call, so that a count never passes what the calls take.
 constexpr std::uint64_t LARGEST_COPY = std::uint64_t{1} << 30;
+
+// How often a destination that changes while it is opened is looked at again.
+constexpr int MOST_LOOKS = 5;
 
 }  // namespace
 
 OutputFile::OutputFile(std::string path, Content content, EmptyFile empty)
-    : path_(std::move(path)), content_(content) {
+    : path_(std::move(path)), content_(content), empty_(empty) {
+  look();
+}
+
+OutputFile::~OutputFile() {
+  closeAll();
+  removeTemporary();
+}
+
+void OutputFile::closeAll() {
+  if (fd_ >= 0 && kind_ != Kind::STANDARD_OUTPUT) close(fd_);
+  fd_ = -1;
+  if (inPlaceFd_ >= 0) close(inPlaceFd_);
+  inPlaceFd_ = -1;
+}
+
+void OutputFile::look() {
+  problem_.clear();
   resolve();
-  if (kind_ == Kind::IN_PLACE && empty == EmptyFile::REPLACED) kind_ = Kind::REPLACED;
+  if (kind_ == Kind::IN_PLACE && empty_ == EmptyFile::REPLACED) kind_ = Kind::REPLACED;
   // Known before anything is drawn, unlike a device that turns out to be one when opened.
   if (kind_ == Kind::STANDARD_OUTPUT && content_ == Content::BINARY && isatty(STDOUT_FILENO)) {
     kind_ = Kind::UNUSABLE;
@@ -87,25 +103,21 @@ OutputFile::OutputFile(std::string path, Content content, EmptyFile empty)
   }
 }
 
-OutputFile::~OutputFile() {
-  emptyAgain();
-  if (fd_ >= 0 && kind_ != Kind::STANDARD_OUTPUT) close(fd_);
-  fd_ = -1;
-  removeTemporary();
-}
-
 void OutputFile::resolve() {
   // A file renamed over the destination between two looks makes them disagree too: the next
   // look sees the new file. A link of /proc disagrees every time.
-  for (int looks = 0; looks < 5; ++looks) {
+  for (int looks = 0; looks < MOST_LOOKS; ++looks) {
     if (resolveOnce()) return;
   }
+  kind_ = Kind::UNUSABLE;
   problem_ = "cannot tell which file the link leads to";
 }
 
 bool OutputFile::resolveOnce() {
+  kind_ = Kind::UNUSABLE;
   if (path_ == "-") {
-    kind_ = fstat(STDOUT_FILENO, &existing_) == 0 ? Kind::STANDARD_OUTPUT : Kind::UNUSABLE;
+    bool open = !core::standardOutputWasClosed() && fstat(STDOUT_FILENO, &existing_) == 0;
+    kind_ = open ? Kind::STANDARD_OUTPUT : Kind::UNUSABLE;
     if (kind_ == Kind::UNUSABLE) problem_ = "standard output is closed";
     return true;
   }
@@ -114,7 +126,7 @@ bool OutputFile::resolveOnce() {
   struct stat followed;
   bool exists = stat(path_.c_str(), &followed) == 0;
   if (!exists && errno != ENOENT) {
-    problem_ = std::strerror(errno);
+    problem_ = core::systemReason(errno);
     return true;
   }
   target_ = path_;
@@ -126,7 +138,8 @@ bool OutputFile::resolveOnce() {
     if (kind_ == Kind::UNUSABLE) problem_ = std::strerror(EISDIR);
     return true;
   }
-  if (!followLinks(target_, problem_)) return true;
+  Followed links = followLinks(target_, problem_);
+  if (links != Followed::TO_THE_END) return links == Followed::FAILED;
   if (!exists) {
     kind_ = Kind::NEW;
     return true;
@@ -159,22 +172,31 @@ std::string OutputFile::identity() const {
     return "file " + std::to_string(existing_.st_dev) + ":" + std::to_string(existing_.st_ino);
   }
   if (kind_ != Kind::NEW) return "";
+  // Absolute first: a name none of whose parts exists yet would stay relative, and one spelling
+  // of it ("./y.gltf") would not be another ("y.gltf").
   std::error_code unknown;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(target_, unknown);
-  return "new " + (unknown ? target_ : canonical.string());
+  std::filesystem::path absolute = std::filesystem::absolute(target_, unknown);
+  if (unknown) return "new " + target_;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, unknown);
+  return "new " + (unknown ? absolute.lexically_normal() : canonical).string();
+}
+
+bool OutputFile::leadsIntoAnotherFolder() const {
+  if (target_ == path_ || kind_ == Kind::UNUSABLE || isWrittenDirectly()) return false;
+  auto folderOf = [](const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? std::string(".") : folder;
+  };
+  struct stat own, reached;
+  if (stat(folderOf(path_).c_str(), &own) != 0 || stat(folderOf(target_).c_str(), &reached) != 0) {
+    return true;  // a folder that cannot be told the same is not taken for it
+  }
+  return !sameFile(own, reached);
 }
 
 core::Status OutputFile::fail(const std::string& reason) {
-  if (writtenInPlace_) {
-    emptyAgain();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  if (!temporary_.empty()) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    removeTemporary();
-  }
+  closeAll();
+  removeTemporary();
   return core::failed(path_, reason);
 }
 
@@ -190,6 +212,18 @@ core::Status OutputFile::usable() const {
 }
 
 core::Status OutputFile::open() {
+  // The destination may have become something else since it was looked at (a link or a FIFO
+  // renamed over it): it is looked at again and opened as what it now is.
+  for (int looks = 1;; ++looks) {
+    changed_ = false;
+    core::Status opened = openAsLooked();
+    if (!changed_) return opened;
+    if (looks == MOST_LOOKS) return fail("changes each time it is looked at; not written");
+    look();
+  }
+}
+
+core::Status OutputFile::openAsLooked() {
   switch (kind_) {
     case Kind::UNUSABLE: return fail(problem_);
     case Kind::NEW:
@@ -204,18 +238,35 @@ core::Status OutputFile::open() {
   return fail("cannot tell what kind of file it is");
 }
 
+bool OutputFile::isAsLooked(bool followed) const {
+  struct stat now;
+  int got = followed ? stat(target_.c_str(), &now) : lstat(target_.c_str(), &now);
+  return got == 0 && sameFile(now, existing_) &&
+         (now.st_mode & S_IFMT) == (existing_.st_mode & S_IFMT);
+}
+
+core::Status OutputFile::failToOpen(int error, bool followed) {
+  closeAll();
+  if (!isAsLooked(followed)) {
+    changed_ = true;
+    return {};
+  }
+  bool noReader = error == ENXIO && S_ISFIFO(existing_.st_mode);
+  return fail(noReader ? "FIFO with no reader" : core::systemReason(error));
+}
+
 core::Status OutputFile::openTemporary() {
   for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
     temporary_ = temporaryName(target_);
     // 0666 less the umask, as the new file would get from any program.
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) temporary_.clear();
-    if (fd_ < 0 && errno != EEXIST) return fail(std::strerror(errno));
+    if (fd_ < 0 && errno != EEXIST) return fail(core::systemReason(errno));
   }
   if (fd_ < 0) return fail("cannot make a temporary file beside it");
   if (kind_ == Kind::REPLACED) {
     // The file replaced keeps its mode, and its owner where the system lets us keep it.
-    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(std::strerror(errno));
+    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(core::systemReason(errno));
     if (existing_.st_uid != geteuid() || existing_.st_gid != getegid()) {
       [[maybe_unused]] int kept = fchown(fd_, existing_.st_uid, existing_.st_gid);
     }
@@ -223,56 +274,17 @@ core::Status OutputFile::openTemporary() {
   return {};
 }
 
-core::Status OutputFile::openInPlace() {
-  // The target is the end of every link already; one put there since is not followed, and
-  // O_NONBLOCK keeps a FIFO put there from holding the open.
-  fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return fail(std::strerror(errno));
-  // Held until the file is closed: another kzr writing it in place at once would interleave.
-  bool ownsIt = flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  struct stat now;
-  if (fstat(fd_, &now) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(now.st_mode)) return fail("is no longer a regular file");
-  if (!ownsIt || !sameFile(now, existing_) || now.st_size != 0) {
-    // Being written, written to, or replaced since it was looked at: it may hold something to
-    // keep, or soon will; the picture goes aside and is renamed into place as any other.
-    close(fd_);
-    fd_ = -1;
-    existing_ = now;
-    kind_ = Kind::REPLACED;
-    return openTemporary();
-  }
-  writtenInPlace_ = true;
-  return {};
-}
-
-// Truncates a file written in place back to the empty file it was, unless it was committed.
-void OutputFile::emptyAgain() {
-  if (!writtenInPlace_) return;
-  writtenInPlace_ = false;
-  if (fd_ >= 0) {
-    [[maybe_unused]] int emptied = ftruncate(fd_, 0);
-    return;
-  }
-  // Closed already (its close failed): by its name, while the name still leads to that file.
-  int fd = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat now;
-  if (fd >= 0 && fstat(fd, &now) == 0 && sameFile(now, existing_)) {
-    [[maybe_unused]] int emptied = ftruncate(fd, 0);
-  }
-  if (fd >= 0) close(fd);
-}
-
 core::Status OutputFile::openDirect() {
   // Without O_NONBLOCK the open of a FIFO with no reader would wait for one for ever.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) {
-    bool noReader = errno == ENXIO && S_ISFIFO(existing_.st_mode);
-    return fail(noReader ? "FIFO with no reader" : std::strerror(errno));
-  }
+  if (fd_ < 0) return failToOpen(errno, true);
+  // A regular file put there since would be written over in place, never truncated.
+  struct stat now;
+  if (fstat(fd_, &now) != 0) return fail(core::systemReason(errno));
+  if (S_ISREG(now.st_mode)) return failToOpen(0, true);
   int flags = fcntl(fd_, F_GETFL);
   if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(std::strerror(errno));
+    return fail(core::systemReason(errno));
   }
   return refuseTerminal();
 }
@@ -288,7 +300,7 @@ core::Status OutputFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return fail("is not open");
   PipeSignalHeld held;
   int error = writeAll(fd_, data, size);
-  if (error != 0) return fail(std::string("cannot write it: ") + std::strerror(error));
+  if (error != 0) return fail(std::string("cannot write it: ") + core::systemReason(error));
   return {};
 }
 
@@ -310,7 +322,7 @@ core::Status OutputFile::writeFrom(const SpillFile& spill) {
       way = way == FILE_RANGE ? SENDFILE : BUFFER;
       continue;
     }
-    if (copied < 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
+    if (copied < 0) return fail(std::string("cannot write it: ") + core::systemReason(errno));
     if (copied == 0) return fail("cannot write it: its temporary file ended early");
   }
   return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
@@ -323,7 +335,7 @@ core::Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std
     int error = readAllAt(source, piece.data(), count, offset);
     if (error != 0) {
       return fail(std::string("cannot read back its temporary file: ") +
-                  (error == ENDED_EARLY ? "it ended early" : std::strerror(error)));
+                  (error == ENDED_EARLY ? "it ended early" : core::systemReason(error)));
     }
     if (core::Status written = write(piece.data(), count); !written) return written;
     offset += count;
@@ -333,14 +345,15 @@ core::Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std
 
 core::Status OutputFile::finish() {
   if (fd_ < 0) return fail("is not open");
-  if (kind_ == Kind::STANDARD_OUTPUT) return {};
+  // A file written in place gets its bytes at the commit.
+  if (kind_ == Kind::STANDARD_OUTPUT || kind_ == Kind::IN_PLACE) return {};
   // Only a file renamed into place needs its bytes on disk first; a device or a FIFO has none.
   if (!temporary_.empty() && fsync(fd_) != 0) {
-    return fail(std::string("cannot write it: ") + std::strerror(errno));
+    return fail(std::string("cannot write it: ") + core::systemReason(errno));
   }
   int closed = close(fd_);
   fd_ = -1;
-  if (closed != 0) return fail(std::string("cannot write it: ") + std::strerror(errno));
+  if (closed != 0) return fail(std::string("cannot write it: ") + core::systemReason(errno));
   return {};
 }
 
@@ -355,22 +368,18 @@ std::string OutputFile::folderForSpill() const {
 
 bool OutputFile::isEmpty() const {
   struct stat written;
-  const std::string& file = writtenInPlace_ ? target_ : temporary_;
-  return !file.empty() && stat(file.c_str(), &written) == 0 && written.st_size == 0;
+  if (kind_ == Kind::IN_PLACE) return fd_ >= 0 && fstat(fd_, &written) == 0 && written.st_size == 0;
+  return !temporary_.empty() && stat(temporary_.c_str(), &written) == 0 && written.st_size == 0;
 }
 
 core::Status OutputFile::commit() {
-  if (kind_ == Kind::IN_PLACE) {
-    if (!writtenInPlace_ || fd_ >= 0) return fail("has no finished file to keep");
-    writtenInPlace_ = false;
-    return {};
-  }
+  if (kind_ == Kind::IN_PLACE) return commitInPlace();
   if (temporary_.empty()) {
     if (kind_ == Kind::DIRECT || kind_ == Kind::STANDARD_OUTPUT) return {};
     return fail("has no finished file to put in place");
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    return fail(std::string("cannot replace it: ") + std::strerror(errno));
+    return fail(std::string("cannot replace it: ") + core::systemReason(errno));
   }
   temporary_.clear();
   return {};

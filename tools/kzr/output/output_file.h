@@ -5,9 +5,12 @@
 // folder of its final target (through every symlink, so a link stays a link), flushed to disk and
 // renamed over the target only when complete. An empty regular file holds nothing to lose and is
 // written in place, through its own inode, so that whoever made it and holds it open (a
-// thumbnail service) reads the bytes; it is emptied again if they are not all written. Anything
-// else (a device, a FIFO, a terminal, standard output) is written directly and never removed.
-// "-" names standard output, and so does any path that is the very file descriptor 1 writes to.
+// thumbnail service) reads the bytes: they are made aside in a nameless file and copied into it
+// once whole, only while it is still the empty file it was, and never truncated after, since
+// what it holds then may be another program's. Anything else (a device, a FIFO, a terminal,
+// standard output) is written directly and never removed. "-" names standard output, and so does
+// any path that is the very file descriptor 1 writes to. A destination that is something else
+// when it is opened than when it was looked at is looked at again.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,8 +35,7 @@ class OutputFile {
   // Looks at the destination; nothing is created before open().
   explicit OutputFile(std::string path, Content content = Content::BINARY,
                       EmptyFile empty = EmptyFile::IN_PLACE);
-  // Closes, and removes the temporary file unless it was renamed into place (empties a file
-  // written in place unless it was committed).
+  // Closes, and removes the temporary file unless it was renamed into place.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -49,6 +51,8 @@ class OutputFile {
   // What tells this destination from every other that is renamed into place: the file's device
   // and inode, or the canonical path of a new one; empty for one written directly.
   std::string identity() const;
+  // Whether the name is a link whose final target lies in another folder.
+  bool leadsIntoAnotherFolder() const;
 
   // Why the destination cannot be written at all, known from looking at it; ok otherwise.
   core::Status usable() const;
@@ -61,10 +65,10 @@ class OutputFile {
   core::Status writeFrom(const SpillFile& spill);
   // Flushes the temporary file to disk and closes it: after this only the rename can fail.
   core::Status finish();
-  // Whether the temporary file (or the file written in place) holds no byte: nothing was
-  // written to it.
+  // Whether the temporary file holds no byte: nothing was written to it.
   bool isEmpty() const;
-  // Renames the finished temporary file over the target; keeps what was written in place.
+  // Renames the finished temporary file over the target; copies it into a file written in
+  // place, which fails, leaving that file as it is, when another program has written it since.
   core::Status commit();
   // Where files of kzr's own that end up in this one are made: the target's folder, or the
   // temporary folder ($TMPDIR, else /tmp) for a destination written directly.
@@ -73,13 +77,20 @@ class OutputFile {
  private:
   enum class Kind { NEW, REPLACED, IN_PLACE, DIRECT, STANDARD_OUTPUT, UNUSABLE };
 
+  void look();
   void resolve();
   // False when two looks at the destination disagree.
   bool resolveOnce();
   core::Status fail(const std::string& reason);
+  core::Status openAsLooked();
+  // A failure to open, or the look again when the name is no longer what was looked at.
+  core::Status failToOpen(int error, bool followed);
+  bool isAsLooked(bool followed) const;
   core::Status openTemporary();
   core::Status openInPlace();
-  void emptyAgain();
+  core::Status commitInPlace();
+  void dropOwnBytes(std::uint64_t written);
+  void closeAll();
   core::Status openDirect();
   core::Status refuseTerminal();
   void removeTemporary();
@@ -87,13 +98,17 @@ class OutputFile {
 
   std::string path_;
   Content content_;
+  EmptyFile empty_;
   Kind kind_ = Kind::UNUSABLE;
-  std::string target_;           // the final target of every symlink
-  struct stat existing_ {};      // of the target, when it exists
-  std::string temporary_;        // while it exists
-  bool writtenInPlace_ = false;  // from the open in place until the commit: emptied on failure
-  int fd_ = -1;
-  std::string problem_;  // why it is unusable, found when looking at it
+  std::string target_;       // the final target of every symlink
+  struct stat existing_ {};  // of the target, when it exists
+  std::string temporary_;    // while it exists
+  int fd_ = -1;              // what the bytes are written to; nameless for a file in place
+  int inPlaceFd_ = -1;       // the file written in place, from the open to the commit
+  struct stat inPlaceSeen_ {};
+  bool inPlaceReadable_ = false;  // whether the copy into it can be read back
+  bool changed_ = false;          // the destination opened is not the one looked at
+  std::string problem_;           // why it is unusable, found when looking at it
 };
 
 }  // namespace kzr::output

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/diagnostics.h"
 #include "output/descriptor_io.h"
 
 namespace kzr::output {
@@ -14,15 +15,10 @@ SpillFile::SpillFile(const OutputFile& output)
     : output_(output.path()),
       folder_(output.folderForSpill()),
       inTemporaryFolder_(output.isWrittenDirectly()) {
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = temporaryNameIn(folder_);
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0 && errno == EEXIST) continue;
-    // Nameless from here on: nothing is left to remove, whatever ends kzr.
-    if (fd_ < 0 || unlink(name.c_str()) != 0) static_cast<void>(fail(Doing::MAKING, errno));
-    return;
+  // Nameless: nothing is left to remove, whatever ends kzr.
+  if (int error = namelessFileIn(folder_, fd_); error != 0) {
+    static_cast<void>(fail(Doing::MAKING, error));
   }
-  static_cast<void>(fail(Doing::MAKING, EEXIST));
 }
 
 SpillFile::~SpillFile() {
@@ -32,7 +28,7 @@ SpillFile::~SpillFile() {
 // Beside the output its reasons say what the output's own would; in the temporary folder they
 // name the folder, which may lie on another disk.
 core::Status SpillFile::fail(Doing doing, int error) {
-  std::string reason = std::strerror(error);
+  std::string reason = core::systemReason(error);
   const char* what[] = {"make", "write", "read back"};
   if (inTemporaryFolder_) {
     reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bounded_wait.h"
 #include "core/diagnostics.h"
 
 namespace kzr::pool {
@@ -333,7 +334,7 @@ class Pool {
       int error = errno;
       for (int k = 0; k < i; ++k) closeBoth(ends[k]);
       if (outOfDescriptors(error) && !running_.empty()) return Start::LATER;
-      failToStart(task, error);
+      failToStart(task, core::systemReason(error));
       return Start::SETTLED;
     }
     if (core::Status prepared = client_.prepare(task); !prepared) {
@@ -352,7 +353,7 @@ class Pool {
     for (auto& pair : ends) ::close(pair[1]);
     if (pid < 0) {
       for (auto& pair : ends) ::close(pair[0]);
-      failToStart(task, error);
+      failToStart(task, core::processReason(error));
       return Start::SETTLED;
     }
     Worker worker;
@@ -406,10 +407,9 @@ class Pool {
     done(task, true);
   }
 
-  void failToStart(std::size_t task, int error) {
+  void failToStart(std::size_t task, const std::string& reason) {
     static_cast<void>(client_.finish(task, false));
-    refuse(task, core::failed(client_.subject(task),
-                              "cannot start its process: " + core::systemReason(error)));
+    refuse(task, core::failed(client_.subject(task), "cannot start its process: " + reason));
   }
 
   // Waits until a process prints or ends, a deadline passes or a signal comes.
@@ -517,14 +517,26 @@ class Pool {
       stopped = "its process failed with status " + std::to_string(WEXITSTATUS(worker.status));
     }
     if (!stopped.empty()) report.addLine(core::failureLine({subject, stopped}));
-    // The process has written the result; it goes into place only now, once whole.
-    if (core::Status finished = client_.finish(worker.task, succeeded); !finished) {
+    // The process has written the result; it goes into place only now, once whole, within the
+    // archive's bound, as the process was.
+    if (core::Status finished = finishWithinBound(worker, succeeded); !finished) {
       report.addLine(core::failureLine(finished.failure()));
       succeeded = false;
     }
     report.replaceOut(client_.passedOn(worker.task, succeeded, report.out(), stopped));
     reports_[worker.task] = std::move(report);
     done(worker.task, !succeeded);
+  }
+
+  // A wait of the client's for another program (a folder's lock) ends at the archive's deadline
+  // or at a signal, which the loop then acts on.
+  core::Status finishWithinBound(const Worker& worker, bool succeeded) {
+    core::WaitBound bound;
+    if (options_.maxSeconds > 0) bound.deadline = worker.deadline;
+    bound.seconds = options_.maxSeconds;
+    bound.interruptFd = interrupts_.fd();
+    core::BoundedWaits waits(bound);
+    return client_.finish(worker.task, succeeded);
   }
 
   static bool hasMessage(const Report& report) {
