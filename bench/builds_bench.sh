@@ -40,7 +40,7 @@ instructions() {
   folder=$(mktemp -d "$out/cg.XXXXXX")
   valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$folder/cg.%p" "$@" \
     >/dev/null 2>"$folder/log"
-  awk '/^summary:/ { s += $2 } END { printf "%d\n", s }' "$folder"/cg.*
+  awk '/^summary:/ { s += $2 } END { printf "%.0f\n", s }' "$folder"/cg.*
 }
 
 # Milliseconds of wall time; a failure ends the run.
