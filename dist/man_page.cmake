@@ -15,6 +15,8 @@ file(WRITE ${markdown} "${text}")
 execute_process(
   COMMAND ${LOWDOWN} -s -Tman --out-no-smarty -M title=${TITLE} -M section=1 -M date=${DATE}
     "-M source=${FOOTER}" ${markdown}
+  # A terminal in the C locale has no ellipsis (kzr's progress line has one): three dots there.
+  COMMAND sed "/^\\.TH /a .fchar \\\\[u2026] ..."
   COMMAND gzip -9n
   OUTPUT_FILE ${page}
   RESULTS_VARIABLE results)

@@ -16,7 +16,9 @@ packages=(
   libegl-dev libegl-mesa0        # kzr render's offscreen Mesa context (EGL)
   libtinygltf-dev                # kzr export's glTF writer (and reader, in its tests)
   libx11-dev libxres-dev         # kzr view's helper: keys into the viewer's window, found by pid
+  libsystemd-dev                 # kzr view's refusals as desktop notifications (sd-bus)
   lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
+  librsvg2-bin                   # the icons at every size, from their SVGs (dist/icons)
   nodejs                         # kzr export's page: three.js bundled at build time (web/)
 )
 if [ "${1-}" != --build-only ]; then
@@ -34,17 +36,30 @@ if [ "${1-}" != --build-only ]; then
     desktop-file-utils shared-mime-info libglib2.0-bin man-db bash-completion lintian
     mailcap                      # update-mime and run-mailcap: opening through /etc/mailcap
     tumbler dbus-daemon dbus-bin # Xfce's thumbnail service, on a private session bus
+    dunst                        # a notification service, which takes kzr view's refusals
+    appstream                    # appstreamcli validates the package's AppStream metainfo
+    # KDE's thumbnails: the KIO plugin (Qt 5, KF5 KIO; its own package, built where these are
+    # found) and, to test it through KIO, KIO's thumbnail worker.
+    qtbase5-dev libkf5kio-dev kio-extras
   )
 fi
 # Debian's nodejs comes without npm, which installs three.js and esbuild for the page (and the
 # tests' validator and browser driver); other builds of Node.js bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
+# Present is what apt counts as installed: dpkg's state (the second letter) installed, or
+# installed with triggers pending or awaited (another apt run's, part way); whatever is wanted
+# of it (the first letter), a hold included. Unpacked or half-configured is not present: apt
+# then has work to do.
+present() {
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) || return 1
+  [[ ${status:1:1} == [itW] ]]
+}
+
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
+  present "$package" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

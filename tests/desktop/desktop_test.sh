@@ -23,11 +23,21 @@ unpack() {
   mkdir -p "$scratch/package"
   (cd "$build" && cpack -G DEB -B "$scratch/package" >"$scratch/cpack.log") ||
     fail "cpack: $(tail -5 "$scratch/cpack.log")"
-  local debs=("$scratch"/package/kzr-viewer_*.deb)
+  local debs=("$scratch"/package/kzr-viewer_*.deb) deb
   if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
     fail "not one kzr-viewer .deb: ${debs[*]}"
   fi
-  dpkg-deb -x "${debs[0]}" "$root"
+  # With the KDE plugin's package where the build has it.
+  for deb in "$scratch"/package/*.deb; do
+    dpkg-deb -x "$deb" "$root"
+  done
+  # What the shared-mime-info trigger does on install, for every check that asks a file's type.
+  update-mime-database "$share/mime"
+}
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
 }
 
 # Width and height of a PNG, from its IHDR chunk.
@@ -54,6 +64,12 @@ man_pages() {
       grep -qx "$section" <<<"$text" || fail "$page(1) has no $section section"
     done
     [ "$page" = kzr ] || grep -q "KEYS" <<<"$text" || fail "kzr-view(1) has no keys"
+    # A terminal's width, where a word longer than the line cannot be set, in UTF-8 and in the
+    # C locale, which has fewer characters.
+    for locale in C.UTF-8 C; do
+      LC_ALL=$locale MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" 2>"$errors" >/dev/null
+      [ ! -s "$errors" ] || fail "man -l $page at 80 columns, $locale: $(cat "$errors")"
+    done
   done
   cites_only_installed "man pages" "$(for page in kzr kzr-view; do
     MANWIDTH=200 man --nh --nj -l "$share/man/man1/$page.1.gz"
@@ -229,11 +245,58 @@ queue() {
        END { printf "%d\n", (done - queued) * 1000 }' "$log"
 }
 
+# KDE's file manager on KDE Frameworks 5: KIO's PreviewJob with the plugins it enables by
+# default, its thumbnail worker, and the unpacked package's plugin first on QT_PLUGIN_PATH and
+# its kzr on PATH; headless, with a HOME, cache, TMPDIR and runtime folder of the test's.
+kio_thumbnails() {
+  local preview=$1 worker=$2 demo=$3 rewalk=$4 same_pixels=$5 work=$scratch/kio
+  [ -x "$preview" ] || skip "the KIO test needs the build's KIO plugin (Qt 5 and KF5 KIO)"
+  [ -e "$worker" ] || skip "the KIO test needs KIO's thumbnail worker (kio-extras): no $worker"
+  command -v dbus-run-session >/dev/null || skip "the KIO test needs dbus-run-session"
+  local plugins
+  plugins=$(dirname "$(dirname "$(echo "$root"/usr/lib/*/qt5/plugins/kf5/thumbcreator)")")
+  [ -f "$plugins/kf5/thumbcreator/kzr_thumbnail.so" ] || fail "no KIO plugin in the package"
+  rm -rf "$work" && mkdir -p "$work/home" "$work/tmp" "$work/levels" "$work/out"
+  # KIO's sockets go into the runtime folder, whose path must fit a socket's 108 bytes: a short
+  # one of the test's own, under a name no other run holds, removed with the test.
+  kio_runtime=$(mktemp -d)
+  trap 'rm -rf "$kio_runtime"' EXIT
+  cp "$demo" "$work/levels/demo.kzr"
+  cp "$rewalk" "$work/levels/rewalk.kzr"
+  kio_preview() {
+    env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$kio_runtime" \
+      XDG_DATA_DIRS="$share:/usr/share" QT_PLUGIN_PATH="$plugins" QT_QPA_PLATFORM=offscreen \
+      LANG=C.UTF-8 dbus-run-session -- "$preview" "$@" 2>>"$work/kio.log"
+  }
+  local size picture
+  for size in 128 256; do
+    picture=$work/out/$size.png
+    kio_preview "$size" "$work/levels/demo.kzr" "$picture" >/dev/null ||
+      fail "KIO gave no $size-pixel preview: $(tail -5 "$work/kio.log")"
+    kzr render --fit --size "$size" -o "$work/reference-$size.png" -- "$work/levels/demo.kzr"
+    "$same_pixels" "$picture" "$work/reference-$size.png" ||
+      fail "$size: KIO's preview differs from kzr render --fit --size $size"
+  done
+  # A pass of tens of seconds: KIO told of the failure once kzr gave up at its bound, and
+  # nothing left: no preview, no thumbnail in the cache, no file in TMPDIR, no process.
+  local status=0 elapsed name
+  elapsed=$(kio_preview 256 "$work/levels/rewalk.kzr" "$work/out/rewalk.png") || status=$?
+  [ "$status" -eq 1 ] || fail "re-walk archive: kzr_kio_preview exit $status: $(tail -5 "$work/kio.log")"
+  if [ "$elapsed" -lt 5000 ] || [ "$elapsed" -ge 7000 ]; then
+    fail "re-walk archive: KIO answered after $elapsed ms"
+  fi
+  [ ! -e "$work/out/rewalk.png" ] || fail "re-walk archive: a preview was given"
+  name=$(printf %s "$(file_uri "$work/levels/rewalk.kzr")" | md5sum | cut -d' ' -f1).png
+  [ -z "$(find "$work/home" -name "$name")" ] || fail "re-walk archive: a thumbnail was stored"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+  ! pgrep -f "$work/levels" >/dev/null || fail "re-walk archive: a process outlived the request"
+  echo "re-walk archive: KIO told of the failure after $elapsed ms"
+}
+
 mime_type() {
   local demo=$1 home=$scratch/mime-home type
   mkdir -p "$home"
   cp "$demo" "$scratch/level.kzr"
-  update-mime-database "$share/mime"
   content_type() {
     XDG_DATA_HOME=$home XDG_DATA_DIRS=$1 gio info -a standard::content-type "$scratch/level.kzr" |
       sed -n 's/^ *standard::content-type: //p'
@@ -252,10 +315,62 @@ desktop_entry() {
     'Categories=Graphics;3DGraphics;Viewer;' 'NoDisplay=true' 'Icon=kzr-view'; do
     grep -qxF "$line" "$entry" || fail "no '$line' in the desktop entry"
   done
-  for size in 128 256; do
-    local icon=$share/icons/hicolor/${size}x$size/apps/kzr-view.png
-    [ "$(png_size "$icon")" = "${size}x$size" ] || fail "icon $icon is $(png_size "$icon")"
+  # The icon theme's sizes, 48 its least, and scalable; the viewer's and that of a .kzr file,
+  # the latter named by the MIME type.
+  local context name icon
+  for icon in apps/kzr-view mimetypes/application-x-kzr-archive; do
+    context=${icon%/*}
+    name=${icon#*/}
+    for size in 16 22 24 32 48 64 128 256; do
+      icon=$share/icons/hicolor/${size}x$size/$context/$name.png
+      [ "$(png_size "$icon")" = "${size}x$size" ] || fail "icon $icon is $(png_size "$icon")"
+    done
+    icon=$share/icons/hicolor/scalable/$context/$name.svg
+    grep -q '<svg' "$icon" || fail "no scalable icon $icon"
   done
+  grep -q '<icon name="application-x-kzr-archive"/>' "$share/mime/packages/kzr-viewer.xml" ||
+    fail "the MIME type names no icon"
+  grep -q '<generic-icon name="image-x-generic"/>' "$share/mime/packages/kzr-viewer.xml" ||
+    fail "the MIME type names no generic icon"
+}
+
+# The AppStream metainfo, as software centres read it: valid, pedantically, and naming what the
+# package holds.
+metainfo() {
+  command -v appstreamcli >/dev/null || skip "the metainfo test needs appstreamcli (appstream)"
+  local file=$share/metainfo/org.example.kzr_viewer.metainfo.xml
+  [ -f "$file" ] || fail "no metainfo $file"
+  appstreamcli validate --pedantic --no-net --explain "$file" || fail "appstreamcli validate"
+  appstreamcli validate --pedantic --no-net "$file" | grep -qE '^[EWIP]:' &&
+    fail "appstreamcli has remarks on $file"
+  local line
+  for line in '<launchable type="desktop-id">kzr-view.desktop</launchable>' \
+    '<binary>kzr</binary>' '<binary>kzr-view</binary>' \
+    '<mediatype>application/x-kzr-archive</mediatype>' '<content_rating type="oars-1.1"/>'; do
+    grep -qF "$line" "$file" || fail "no $line in the metainfo"
+  done
+  [ -f "$share/applications/kzr-view.desktop" ] || fail "the launchable is not in the package"
+  grep -qF "<release version=\"$(dpkg-parsechangelog -l "$changelog" -S Version)\"" "$file" ||
+    fail "the metainfo lacks the changelog's release"
+}
+
+# The reference pages as installed: each link leads to a page beside it, and each says that the
+# paths it names are of the source.
+installed_docs() {
+  local folder=$share/doc/kzr-viewer page target count=0
+  for page in "$folder"/*.md.gz; do
+    count=$((count + 1))
+    zcat "$page" | sed -n 3p | grep -q "^\*Installed with kzr-viewer" ||
+      fail "$(basename "$page") does not say it is the installed copy"
+    for target in $(zcat "$page" | grep -oE '\]\([^)]+\)' | sed 's/^](//; s/)$//; s/#.*//'); do
+      case $target in
+        http*://* | "") continue ;;
+      esac
+      [ -f "$folder/$target.gz" ] || [ -f "$folder/$target" ] ||
+        fail "$(basename "$page") links $target, which the package does not hold"
+    done
+  done
+  [ "$count" -ge 5 ] || fail "only $count reference pages installed"
 }
 
 # The desktop entry as Debian's update-mime turns it into a line of /etc/mailcap, and that line
@@ -280,6 +395,18 @@ mailcap() {
   local line='application/x-kzr-archive; kzr view %s; test=test -n "$DISPLAY"'
   grep -qxF "$line" "$work/mailcap" ||
     fail "update-mime made no '$line': $(grep x-kzr "$work/mailcap")"
+  # By the file's name alone, run-mailcap goes by mime.types: Debian's belongs to media-types,
+  # so the line is the user's (docs/kzr.md, FILES); with it, the same entry.
+  mkdir -p "$work/home"
+  cp "$demo" "$work/x.kzr"
+  local chosen
+  chosen=$(DISPLAY=unused HOME=$work/home MAILCAPS=$work/mailcap \
+    run-mailcap --norun --action=view "$work/x.kzr" 2>/dev/null) || true
+  [ "$chosen" != "kzr view $work/x.kzr" ] || fail "run-mailcap knew .kzr without mime.types"
+  echo "application/x-kzr-archive kzr" >"$work/home/.mime.types"
+  chosen=$(DISPLAY=unused HOME=$work/home MAILCAPS=$work/mailcap \
+    run-mailcap --norun --action=view "$work/x.kzr")
+  [ "$chosen" = "kzr view $work/x.kzr" ] || fail "run-mailcap with ~/.mime.types: '$chosen'"
 
   local display
   display=$(cat "$display_file")
@@ -349,16 +476,15 @@ expect_completion() {
 }
 
 package_lint() {
-  local deb
-  deb=$(echo "$scratch"/package/kzr-viewer_*.deb)
+  local debs=("$scratch"/package/*.deb)
   # Info tags too: the hardening ones and binary-has-unneeded-section are infos. lintian leaves
   # a database file of its own in TMPDIR, so it gets one that goes with it.
   local lint_tmp status=0
   lint_tmp=$(mktemp -d "$scratch/lintian.XXXXXX")
-  TMPDIR=$lint_tmp lintian --allow-root --fail-on error,warning,info --display-info "$deb" ||
+  TMPDIR=$lint_tmp lintian --allow-root --fail-on error,warning,info --display-info "${debs[@]}" ||
     status=$?
   rm -rf "$lint_tmp"
-  [ "$status" -eq 0 ] || fail "lintian on $deb"
+  [ "$status" -eq 0 ] || fail "lintian on ${debs[*]}"
 }
 
 case $check in
@@ -368,8 +494,11 @@ case $check in
   thumbnailer) thumbnailer "$@" ;;
   tumbler) thumbnail_service "$@" ;;
   tumbler-session) tumbler_session "$@" ;;
+  kio) kio_thumbnails "$@" ;;
   mime) mime_type "$@" ;;
   desktop-entry) desktop_entry ;;
+  metainfo) changelog=$1 metainfo ;;
+  docs) installed_docs ;;
   mailcap) mailcap "$@" ;;
   completion) completion ;;
   lintian) package_lint ;;

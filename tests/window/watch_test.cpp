@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,116 @@ TEST_F(KzrViewHelper, WatchedFileRemovedGivesABlackWindowAndItsReturnIsDrawn) {
   EXPECT_TRUE(window::showsPicture(viewer, second));
 }
 
+// The path followed, not the file: each case lays out a folder, opens a path in it (from a
+// working folder of its own where one is named) and changes it with the shell's commands, as
+// a user or a build does; after each change the window shows what the path now leads to (black
+// where it leads nowhere, as for any path the viewer cannot read). $FIRST and $SECOND are
+// copies of the two archives outside the folder.
+enum class Shows { FIRST_ARCHIVE, SECOND_ARCHIVE, NOTHING };
+struct PathChange {
+  const char* command;
+  Shows shows;
+};
+struct PathCase {
+  const char* name;
+  const char* layout;
+  const char* workingFolder;  // "": the path is given whole
+  const char* path;
+  std::vector<PathChange> changes;
+};
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+const PathCase PATH_CASES[] = {
+    {"FileLinkRetargeted",
+     "cp $FIRST t1.kzr && cp $SECOND t2.kzr && ln -s t1.kzr level.kzr",
+     "",
+     "level.kzr",
+     {{"ln -sfn t2.kzr level.kzr", Shows::SECOND_ARCHIVE},
+      {"cp $FIRST t2.kzr", Shows::FIRST_ARCHIVE}}},
+    {"FolderLinkRetargeted",
+     "mkdir a b && cp $FIRST a/level.kzr && cp $SECOND b/level.kzr && ln -s a current",
+     "",
+     "current/level.kzr",
+     {{"ln -sfn b current", Shows::SECOND_ARCHIVE},
+      {"cp $FIRST b/level.kzr", Shows::FIRST_ARCHIVE}}},
+    {"FolderRemovedAndMadeAgain",
+     "mkdir -p out/stage && cp $FIRST out/stage/level.kzr",
+     "",
+     "out/stage/level.kzr",
+     {{"rm -rf out", Shows::NOTHING},
+      {"mkdir out", Shows::NOTHING},
+      {"mkdir out/stage && cp $SECOND out/stage/level.kzr", Shows::SECOND_ARCHIVE},
+      {"cp $FIRST out/stage/level.kzr", Shows::FIRST_ARCHIVE}}},
+    {"LinkedFolderRemovedAndMadeAgain",
+     "mkdir -p build/out && cp $FIRST build/out/level.kzr && ln -s build/out current",
+     "",
+     "current/level.kzr",
+     {{"rm -rf build", Shows::NOTHING},
+      {"mkdir -p build/out && cp $SECOND build/out/level.kzr", Shows::SECOND_ARCHIVE},
+      {"cp $FIRST build/out/level.kzr", Shows::FIRST_ARCHIVE}}},
+    {"FolderMovedAwayAndBack",
+     "mkdir out && cp $FIRST out/level.kzr",
+     "",
+     "out/level.kzr",
+     {{"mv out away", Shows::NOTHING},
+      {"cp $SECOND away/level.kzr && mv away out", Shows::SECOND_ARCHIVE},
+      {"cp $FIRST out/level.kzr", Shows::FIRST_ARCHIVE}}},
+    {"WorkingFolderRenamed",
+     "mkdir work && cp $FIRST work/level.kzr",
+     "work",
+     "level.kzr",
+     {{"mv work moved && cp $SECOND moved/level.kzr", Shows::SECOND_ARCHIVE},
+      {"cp $FIRST moved/level.kzr", Shows::FIRST_ARCHIVE}}},
+    {"RelativeUpAndOverRenamedWorkingFolder",
+     "mkdir -p work levels && cp $FIRST levels/level.kzr",
+     "work",
+     "../levels/level.kzr",
+     {{"mkdir elsewhere && mv work elsewhere/ && mkdir elsewhere/levels && "
+       "cp $SECOND elsewhere/levels/level.kzr",
+       Shows::SECOND_ARCHIVE},
+      {"cp $FIRST elsewhere/levels/level.kzr", Shows::FIRST_ARCHIVE}}},
+};
+
+class KzrViewPath : public KzrViewHelper, public testing::WithParamInterface<PathCase> {
+ protected:
+  void run(const char* command) {
+    harness::ChildOptions options;
+    options.env = {"FIRST=" + first, "SECOND=" + second};
+    harness::ChildResult result = harness::runChild(
+        {"/bin/sh", "-ec", std::string("cd \"$0\" && ") + command, folder}, options);
+    ASSERT_EQ(result.exitCode, 0) << command << ": " << result.err;
+  }
+
+  std::string first = harness::tempPath("first.kzr"), second = harness::tempPath("second.kzr");
+};
+
+TEST_P(KzrViewPath, FollowsWhereThePathLeads) {
+  const PathCase& c = GetParam();
+  const Picture pictures[] = {expected(FIRST), expected(SECOND), window::blackPicture()};
+  kzrw::writeFile(first, FIRST);
+  kzrw::writeFile(second, SECOND);
+  ASSERT_NO_FATAL_FAILURE(run(c.layout));
+  std::vector<std::string> wrapper;
+  path = c.path;
+  if (*c.workingFolder != '\0') {
+    wrapper = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder + "/" + c.workingFolder};
+  } else {
+    path = folder + "/" + path;
+  }
+  ASSERT_TRUE(open({"--watch"}, wrapper));
+  ASSERT_TRUE(window::showsPicture(viewer, pictures[0]));
+  for (const PathChange& change : c.changes) {
+    ASSERT_NO_FATAL_FAILURE(run(change.command));
+    ASSERT_TRUE(window::showsPicture(viewer, pictures[static_cast<int>(change.shows)]))
+        << "after " << change.command;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, KzrViewPath, testing::ValuesIn(PATH_CASES),
+                         [](const testing::TestParamInfo<PathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Root may watch any folder it can see: the folder is made unwatchable by a limit of none on
 // inotify watches, in a user namespace of the viewer's own.
 const char NO_WATCHES[] = "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$@\"";
@@ -244,7 +355,12 @@ TEST_F(KzrViewHelper, FolderThatCannotBeWatchedGivesOneWarningAndTheWindowStillO
   EXPECT_EQ(helper, -1) << "a helper with nothing to do";
   EXPECT_TRUE(window::showsPicture(viewer, first));
   EXPECT_TRUE(window::closeWindow(viewer));
-  EXPECT_EQ(std::count(viewer.err.begin(), viewer.err.end(), '\n'), 1) << viewer.err;
+  // Only kzr's own lines count: Mesa may add its own, such as a shader cache it cannot make in
+  // the namespace's home.
+  std::istringstream lines(viewer.err);
+  int own = 0;
+  for (std::string line; std::getline(lines, line);) own += line.rfind("kzr", 0) == 0;
+  EXPECT_EQ(own, 1) << viewer.err;
   EXPECT_NE(viewer.err.find("warning: cannot be watched for changes"), std::string::npos)
       << viewer.err;
   EXPECT_NE(viewer.err.find("max_user_watches"), std::string::npos) << viewer.err;

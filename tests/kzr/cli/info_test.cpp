@@ -305,7 +305,7 @@ TEST(KzrHelp, EverySubcommandsHelpIsOneStyleAndKzrHelpGivesIt) {
   for (const char* sub : {"render", "export"}) {
     EXPECT_NE(runKzr({"help", sub}).out.find("-o,--output OUT REQUIRED"), std::string::npos);
   }
-  EXPECT_NE(runKzr({"help", "view"}).out.find("Usage: kzr view [OPTIONS] PATH [GLUT options]\n"),
+  EXPECT_NE(runKzr({"help", "view"}).out.find("Usage: kzr view [OPTIONS] PATH [GLUT options...]\n"),
             std::string::npos);
 }
 

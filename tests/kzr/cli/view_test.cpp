@@ -98,12 +98,24 @@ TEST_F(KzrView, WatchAndKeysAreKzrsOwnAndKzrStillBecomesTheViewer) {
   EXPECT_EQ(result.err, "");
 }
 
-// GLUT ignores options it does not know: among its options, these would be lost unseen.
-TEST_F(KzrView, WatchOrKeysAmongTheGlutOptionsIsAUsageError) {
-  for (const char* option : {"--watch", "--keys"}) {
-    harness::ChildResult result = view({archive, "-display", ":7", option, "wa"});
+// Every word after PATH is GLUT's, and GLUT ignores options it does not know: kzr's own there
+// would be lost unseen, so they are refused, directly after PATH as further on.
+TEST_F(KzrView, WatchOrKeysAfterPathIsAUsageError) {
+  const struct {
+    std::vector<std::string> args;
+    const char* option;
+  } cases[] = {
+      {{archive, "--watch"}, "--watch"},
+      {{archive, "--keys", "wa"}, "--keys"},
+      {{archive, "--keys=wa"}, "--keys"},
+      {{archive, "-display", ":7", "--watch"}, "--watch"},
+      {{archive, "-display", ":7", "--keys", "wa"}, "--keys"},
+      {{"--watch", archive, "--", "--watch"}, "--watch"},
+  };
+  for (const auto& c : cases) {
+    harness::ChildResult result = view(c.args);
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << result.status;
-    EXPECT_EQ(result.err, std::string("kzr: view: ") + option +
+    EXPECT_EQ(result.err, std::string("kzr: view: ") + c.option +
                               " goes before PATH and the GLUT options; see 'kzr view --help'\n");
     EXPECT_FALSE(fs::exists(folder / "bin/report")) << "the viewer was started";
   }

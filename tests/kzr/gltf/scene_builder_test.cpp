@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
@@ -20,11 +22,25 @@ namespace {
 using kzr::gltf::DrawnVertex;
 using kzr::gltf::SceneBuilder;
 
-// A builder with its spill file in the test's temporary folder, beside a scene that is never
-// written. finish() gives the scene with the buffer's bytes read back into it, as a reader of
-// the written file has them.
+// A folder of the builder's own in the temporary folder, which other runs and users share,
+// removed with it.
+struct ScratchFolder {
+  std::string path = ::testing::TempDir() + "kzr-scene-XXXXXX";
+  ScratchFolder() { EXPECT_NE(mkdtemp(path.data()), nullptr) << path; }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
+
+// A builder with its spill file in a folder of its own, beside a scene that is never written.
+// finish() gives the scene with the buffer's bytes read back into it, as a reader of the written
+// file has them.
 struct Spilled {
-  kzr::output::OutputFile scene{::testing::TempDir() + "scene.glb"};
+  ScratchFolder folder;
+  kzr::output::OutputFile scene{folder.path + "/scene.glb"};
   kzr::output::SpillFile buffer{scene};
   SceneBuilder builder{buffer};
 

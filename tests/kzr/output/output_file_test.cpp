@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,14 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of each test's own, since ctest runs them side by side.
-fs::path scratchFolder() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  return fs::path(::testing::TempDir()) / ("kzr-output-file-" + std::string(test->name()));
+// A folder of each test's own, made under a name no other run can hold: ctest runs the tests
+// side by side, and another user's run may share the temporary folder.
+fs::path& scratchFolder() {
+  static fs::path folder;
+  return folder;
 }
 
 std::string scratch(const std::string& name) {
-  fs::create_directories(scratchFolder());
   fs::path path = scratchFolder() / name;
   fs::remove_all(path);
   return path.string();
@@ -36,6 +39,11 @@ std::string scratch(const std::string& name) {
 // Each test's folder goes with it.
 class Scratch : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "kzr-output-file-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+    scratchFolder() = pattern;
+  }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(scratchFolder(), ignored);

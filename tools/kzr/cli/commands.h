@@ -3,12 +3,15 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 
 namespace kzr::cli {
 
 struct Subcommand {
   CLI::App* app;
   std::function<int()> run;  // returns the exit status
+  // Told the line of a usage error in this subcommand, once it is on stderr; may be empty.
+  std::function<void(const std::string&)> usageRefused = nullptr;
 };
 
 Subcommand addInfoCommand(CLI::App& kzr);

@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
       "kzr"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "kzr " KZR_VERSION, "prints the version and exits");
-  app.failure_message(usageMessage);
+  std::string usageLine;
+  app.failure_message([&usageLine](const CLI::App* kzr, const CLI::Error& error) {
+    return usageLine = usageMessage(kzr, error);
+  });
   app.footer(
       "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
       "written (the reason goes to stderr), 2 for a usage error.\n"
@@ -59,7 +62,11 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // exit() prints the help on stdout or the complaint on stderr; a usage error is status 2.
-    return app.exit(e) == 0 ? 0 : 2;
+    if (app.exit(e) == 0) return 0;
+    for (const Subcommand& command : commands) {
+      if (command.usageRefused && command.app->parsed()) command.usageRefused(usageLine);
+    }
+    return 2;
   }
   for (const Subcommand& command : commands) {
     if (command.app->parsed()) return flushedStatus(runCaught(command));

@@ -21,6 +21,7 @@
 #include "cli/view_checks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
+#include "notify/desktop_notice.h"
 #include "watch/watcher.h"
 
 namespace kzr::cli {
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 struct ViewOptions {
   std::string path;
   std::vector<std::string> glutOptions;
+  std::vector<std::string> afterPath;  // as CLI11 took them; glutOptions ends in them
   bool watch = false;
   std::string keys;
 };
@@ -60,16 +62,6 @@ fs::path findViewer() {
   return isExecutable(beside) ? beside : fs::path();
 }
 
-// kzr view's usage line ends in what it hands to GLUT, which no option of its own describes.
-class ViewUsage : public CLI::Formatter {
- public:
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-    usage.insert(usage.find_last_not_of('\n') + 1, " [GLUT options]");
-    return usage;
-  }
-};
-
 // What kzr view needs beyond the descriptors it was started with: the path's pipe, after which
 // the viewer's window opened, with and without --watch, on a virtual display.
 constexpr int DESCRIPTORS_OF_THE_VIEWER = 2;
@@ -97,32 +89,52 @@ bool feedPathLine(const std::string& path) {
 // kzr's own options among GLUT's would be dropped without a word (GLUT ignores what it does not
 // know), and the user would wait for redraws that never come.
 std::string misplacedOption(const std::vector<std::string>& glutOptions) {
-  for (const std::string& option : glutOptions) {
+  for (const std::string& word : glutOptions) {
+    std::string option = word.substr(0, word.find('='));
     if (option == "--watch" || option == "--keys") return option;
   }
   return "";
 }
 
+// A user with no terminal to read stderr on (the archive opened from a file manager, which
+// drops it) sees nothing happen: the line goes to the desktop's notifications too.
+void alsoOnDesktop(const std::string& line, const std::string& path = "") {
+  if (isatty(STDERR_FILENO)) return;
+  std::string name = fs::path(path).filename().string();
+  notify::showOnDesktop(
+      {name.empty() ? "The archive was not opened" : "Not opened: " + core::printable(name),
+       line.substr(0, line.find_last_not_of('\n') + 1)});
+}
+
+// Says why the viewer does not start, with `status`.
+int refuse(const std::string& line, int status, const std::string& path = "") {
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  alsoOnDesktop(line, path);
+  return status;
+}
+
+int refuse(const core::Status& refusal, const std::string& path) {
+  return refuse(core::failureLine(refusal.failure()), 1, path);
+}
+
 int runView(const ViewOptions& options) {
   std::string misplaced = misplacedOption(options.glutOptions);
   if (!misplaced.empty()) {
-    std::fprintf(stderr,
-                 "kzr: view: %s goes before PATH and the GLUT options; see 'kzr view --help'\n",
-                 misplaced.c_str());
-    return 2;
+    return refuse("kzr: view: " + misplaced +
+                      " goes before PATH and the GLUT options; see 'kzr view --help'\n",
+                  2, options.path);
   }
   std::string reason = lineReason(options.path);
-  if (!reason.empty()) return core::reported(core::failed(options.path, reason));
-  if (core::reported(cli::viewRefusal(options.path, options.glutOptions)) != 0) return 1;
+  if (!reason.empty()) return refuse(core::failed(options.path, reason), options.path);
+  core::Status refusal = cli::viewRefusal(options.path, options.glutOptions);
+  if (!refusal) return refuse(refusal, options.path);
   fs::path viewer = findViewer();
-  if (viewer.empty()) {
-    std::fprintf(stderr, "kzr: there is no kzr-view beside kzr\n");
-    return 1;
-  }
+  if (viewer.empty()) return refuse("kzr: there is no kzr-view beside kzr\n", 1);
   if (!feedPathLine(options.path)) {
-    core::reportGeneral("cannot hand the path to the viewer: " +
-                        core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER));
-    return 1;
+    return refuse("kzr: cannot hand the path to the viewer: " +
+                      core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER) + "\n",
+                  1, options.path);
   }
   std::vector<char*> argv;
   std::string name = "kzr-view";
@@ -133,9 +145,9 @@ int runView(const ViewOptions& options) {
   std::fflush(stdout);
   watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
   execv(viewer.c_str(), argv.data());
-  std::fprintf(stderr, "kzr: cannot start %s: %s\n", core::printable(viewer.string()).c_str(),
-               std::strerror(errno));
-  return 1;
+  return refuse(
+      "kzr: cannot start " + core::printable(viewer.string()) + ": " + std::strerror(errno) + "\n",
+      1, options.path);
 }
 
 }  // namespace
@@ -143,20 +155,25 @@ int runView(const ViewOptions& options) {
 Subcommand addViewCommand(CLI::App& kzr) {
   auto options = std::make_shared<ViewOptions>();
   CLI::App* view = kzr.add_subcommand("view", "opens the viewer's window on an archive");
-  // Everything after PATH belongs to GLUT (-display :1, -geometry 512x512).
+  // Every word after PATH belongs to GLUT (-display :1, -geometry 512x512), kzr's own options
+  // among them; words before PATH that are no option of kzr's are kept for the refusal that
+  // names GLUT options put before PATH.
+  view->positionals_at_end();
   view->prefix_command();
-  view->formatter(std::make_shared<ViewUsage>());
   view->footer(
       "Starts kzr-view and types PATH at its prompt; every argument after PATH goes to GLUT\n"
-      "(-display :1, -geometry 512x512). The viewer is the kzr-view beside kzr, never one found\n"
-      "on $PATH. A PATH that kzr info refuses, that holds a line feed or ends in a carriage\n"
-      "return, or that names kzr's standard input (/dev/stdin), is refused before any window\n"
-      "opens, and so is a standard output that is a pipe nobody reads.\n\n"
+      "(-display :1, -geometry 512x512), and --watch or --keys there is a usage error. The\n"
+      "viewer is the kzr-view beside kzr, never one found on $PATH. A PATH that kzr info\n"
+      "refuses, that holds a line feed or ends in a carriage return, or that names kzr's\n"
+      "standard input (/dev/stdin), is refused before any window opens, and so is a standard\n"
+      "output that is a pipe nobody reads. With no terminal on stderr (opened from a file\n"
+      "manager), a refusal is also a desktop notification.\n\n"
       "With --keys, KEYS are typed into the window once it is first drawn: it opens at the\n"
       "view kzr render --keys KEYS draws. With --watch, the window is cleared and drawn again\n"
-      "whenever PATH is written, replaced or removed (a removed file draws black). Both are\n"
-      "typed by a small process beside the viewer, into the viewer's window alone; it ends\n"
-      "with the viewer. A folder that cannot be watched gives one warning; the window opens.\n\n"
+      "whenever PATH is written, replaced or removed (a removed file draws black), or leads\n"
+      "elsewhere: a link or a folder on the way changed. Both are typed by a small process\n"
+      "beside the viewer, into the viewer's window alone; it ends with the viewer. A folder\n"
+      "that cannot be watched gives one warning; the window opens.\n\n"
       "Exit status: the viewer's once it has started; 1 when PATH is refused or the viewer\n"
       "cannot be started (the reason goes to stderr), 2 for a usage error.");
   view->add_flag("--watch", options->watch, "redraw the window whenever PATH changes on disk");
@@ -165,10 +182,16 @@ Subcommand addViewCommand(CLI::App& kzr) {
       ->type_name("KEYS");
   view->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
       ->required();
-  return {view, [options, view] {
+  view->add_option("GLUT options", options->afterPath, "the viewer's own arguments, handed to GLUT")
+      ->type_name("");
+  return {view,
+          [options, view] {
             options->glutOptions = view->remaining();
+            options->glutOptions.insert(options->glutOptions.end(), options->afterPath.begin(),
+                                        options->afterPath.end());
             return runView(*options);
-          }};
+          },
+          [](const std::string& line) { alsoOnDesktop(line); }};
 }
 
 }  // namespace kzr::cli

@@ -1,0 +1,58 @@
+# The AppStream metainfo: its template with a <release> for each entry of the package's Debian
+# changelog, newest first as both keep them.
+#   cmake -DTEMPLATE=... -DCHANGELOG=... -DOUTPUT=... -P metainfo.cmake
+file(READ ${CHANGELOG} text)
+# A ';' aside while the text is a CMake list, which would split on it; back in the end.
+string(ASCII 1 semicolon)
+string(REPLACE ";" "${semicolon}" text "${text}")
+string(REPLACE "&" "&amp${semicolon}" text "${text}")
+string(REPLACE "<" "&lt${semicolon}" text "${text}")
+string(REPLACE ">" "&gt${semicolon}" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+set(KZR_RELEASES "")
+set(items "")
+set(item "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[a-z0-9.+-]+ \\(([^)]+)\\)")
+    set(version ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  \\* (.*)$")
+    if(NOT item STREQUAL "")
+      string(APPEND items "          <li>${item}</li>\n")
+    endif()
+    set(item "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^    +(.*)$")
+    string(APPEND item " ${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^ -- .*  [A-Za-z]+, ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    set(day ${CMAKE_MATCH_1})
+    set(year ${CMAKE_MATCH_3})
+    list(FIND months ${CMAKE_MATCH_2} month)
+    if(month LESS 0 OR NOT DEFINED version OR item STREQUAL "")
+      message(FATAL_ERROR "${CHANGELOG}: an entry without version, change or date: '${line}'")
+    endif()
+    math(EXPR month "${month} + 1")
+    foreach(part day month)
+      if(${part} LESS 10)
+        set(${part} 0${${part}})
+      endif()
+    endforeach()
+    string(APPEND items "          <li>${item}</li>\n")
+    string(APPEND KZR_RELEASES "    <release version=\"${version}\" date=\"${year}-${month}-${day}\">
+      <description>
+        <ul>
+${items}        </ul>
+      </description>
+    </release>\n")
+    set(items "")
+    set(item "")
+    unset(version)
+  endif()
+endforeach()
+if(KZR_RELEASES STREQUAL "")
+  message(FATAL_ERROR "${CHANGELOG}: no entry")
+endif()
+string(REGEX REPLACE "\n$" "" KZR_RELEASES "${KZR_RELEASES}")
+string(REPLACE "${semicolon}" ";" KZR_RELEASES "${KZR_RELEASES}")
+configure_file(${TEMPLATE} ${OUTPUT}.part @ONLY)
+file(RENAME ${OUTPUT}.part ${OUTPUT})
