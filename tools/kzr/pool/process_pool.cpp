@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <list>
+#include <new>
 #include <thread>
 #include <vector>
 
