@@ -1,6 +1,12 @@
 # Running the installed kzr: the add-on never reads an archive itself, kzr's own display pass
-# does. Nothing here needs Blender, so it can be read and run apart from it.
-import json
+# does, and kzr's patch writes it. One kzr process per archive, given the add-on's time limit as
+# its own --max-seconds; its warnings are its own lines. Nothing here needs Blender, so it can be
+# read and run apart from it.
+import contextlib
+import ctypes
+import errno
+import fcntl
+import glob
 import os
 import shutil
 import signal
@@ -11,23 +17,44 @@ import time
 # What a user can do when kzr cannot be found or run.
 WHERE_KZR_COMES_FROM = ("install the kzr-viewer package, or set the path to kzr in the add-on's "
                         "preferences")
-# kzr's warning of a display pass that walks the file many times over.
-LONG_WALK = ": warning: one display pass walks "
-# After the time limit, kzr gets this long to remove its own files on SIGTERM before SIGKILL.
-TERM_GRACE_SECONDS = 5
+# Added to kzr's own line when it stopped at the add-on's time limit.
+LIMIT_HINT = " (the time limit is in the add-on's preferences)"
+# kzr stops itself at the limit; past it by this much, its process group is ended from here.
+STOP_GRACE_SECONDS = 2.0
+# After SIGTERM, the group gets this long to remove its files before SIGKILL.
+TERM_GRACE_SECONDS = 1.0
+# At most this much of kzr's stderr is read: its warnings are a few lines.
+STDERR_BYTES = 1 << 20
+# The add-on's scratch folders; one whose owner is gone (Blender killed) is removed at the next
+# import or export.
+FOLDER_PREFIX = "kzr-import-"
+UNSEALED_PREFIX = ".kzr-import-new-"
+UNSEALED_AGE_SECONDS = 60
+PR_SET_PDEATHSIG = 1
 
 
 class KzrFailure(Exception):
     """One reason, as the report says it: kzr's own line where kzr gave one."""
 
 
+class Ended(BaseException):
+    """Blender was asked to end (SIGTERM, SIGHUP) while kzr ran: kzr is ended and the scratch
+    folder removed, then Blender ends as it was asked to."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
 def find_kzr(configured):
-    """The kzr to run: the preferences' path when set, else the first kzr on PATH."""
+    """The kzr to run: the preferences' path when set (a bare name such as `kzr` is looked up
+    on PATH, as a shell would), else the first kzr on PATH."""
     if configured:
-        path = os.path.abspath(os.path.expanduser(configured))
-        if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        expanded = os.path.expanduser(configured)
+        path = os.path.abspath(expanded) if os.sep in expanded else shutil.which(expanded)
+        if path is None or not os.path.isfile(path) or not os.access(path, os.X_OK):
             raise KzrFailure("kzr cannot be run: %s is not an executable file (%s)"
-                             % (path, WHERE_KZR_COMES_FROM))
+                             % (path or "%s (not on PATH)" % configured, WHERE_KZR_COMES_FROM))
         return path
     found = shutil.which("kzr")
     if found is None:
@@ -42,119 +69,257 @@ def _signal_name(number):
         return "unknown"
 
 
-def _start(kzr, arguments):
-    try:
-        return subprocess.Popen([kzr] + arguments, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    except OSError as error:
-        raise KzrFailure("kzr cannot be run: %s (%s)" % (error, WHERE_KZR_COMES_FROM))
+# Scratch folders.
 
-
-def _finish(process, archive, deadline, limit):
-    """kzr's status, stdout and stderr lines; KzrFailure when it outlives the deadline (it is
-    then ended) or dies of a signal."""
+def _lock(path):
+    descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
     try:
-        out, err = process.communicate(timeout=max(0.0, deadline - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        end(process)
-        raise KzrFailure("kzr: %s: not done within %g seconds; stopped (the time limit is in "
-                         "the add-on's preferences)" % (archive, limit))
-    except BaseException:
-        end(process)  # an interrupt of Blender's own ends kzr too
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(descriptor)
         raise
-    if process.returncode < 0:
+    return descriptor
+
+
+def remove_abandoned(root):
+    """The scratch folders of imports whose Blender was killed: nobody holds their lock."""
+    for path in glob.glob(os.path.join(glob.escape(root), FOLDER_PREFIX + "*")):
+        try:
+            descriptor = _lock(path)
+        except OSError:
+            continue  # another Blender's import, running now
+        shutil.rmtree(path, ignore_errors=True)
+        os.close(descriptor)
+    for path in glob.glob(os.path.join(glob.escape(root), UNSEALED_PREFIX + "*")):
+        with contextlib.suppress(OSError):
+            if time.time() - os.lstat(path).st_mtime > UNSEALED_AGE_SECONDS:
+                shutil.rmtree(path, ignore_errors=True)
+
+
+class Scratch:
+    """A folder of the add-on's own under $TMPDIR, locked while it is in use, so that the next
+    import removes it should this Blender be killed before it does."""
+
+    def __init__(self):
+        root = tempfile.gettempdir()
+        remove_abandoned(root)
+        try:
+            fresh = tempfile.mkdtemp(prefix=UNSEALED_PREFIX, dir=root)
+        except OSError as error:
+            raise KzrFailure("no temporary folder for kzr: %s" % error)
+        try:
+            self.lock = _lock(fresh)
+            self.path = os.path.join(root, FOLDER_PREFIX + os.path.basename(fresh)[
+                len(UNSEALED_PREFIX):])
+            os.rename(fresh, self.path)
+        except OSError as error:
+            shutil.rmtree(fresh, ignore_errors=True)
+            raise KzrFailure("no temporary folder for kzr: %s" % error)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def remove(self):
+        if self.path is not None:
+            shutil.rmtree(self.path, ignore_errors=True)
+            os.close(self.lock)
+            self.path = None
+
+
+# Blender's end while kzr runs.
+
+@contextlib.contextmanager
+def ended_by_signals():
+    """SIGTERM and SIGHUP raise Ended while kzr runs, where Blender leaves them to their default
+    (it does): the caller's cleanup then runs, and the signal is raised again after it."""
+    previous = {}
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(number) == signal.SIG_DFL:
+            previous[number] = signal.signal(number, _raise_ended)
+    try:
+        yield
+    except Ended as ended:
+        _restore(previous)
+        os.kill(os.getpid(), ended.number)
+        raise
+    finally:
+        _restore(previous)
+
+
+def _raise_ended(number, _frame):
+    raise Ended(number)
+
+
+def _restore(previous):
+    for number, handler in previous.items():
+        signal.signal(number, handler)
+    previous.clear()
+
+
+# One kzr process.
+
+def _die_with_parent():
+    # In the child, before kzr starts: should Blender be killed, kzr gets SIGTERM (and removes
+    # the file it writes aside) rather than running on to its limit.
+    with contextlib.suppress(Exception):
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+
+
+class Run:
+    """kzr with the arguments, in a process group of its own, stdin and stdout on /dev/null and
+    stderr into a scratch file (no pipe that a child of kzr's could hold open); waited for up to
+    the limit plus a grace, then its group is ended."""
+
+    def __init__(self, kzr, arguments, stderr_path):
+        self.process = None
+        with open(os.devnull, "r+b") as null, open(stderr_path, "w+b") as errors:
+            try:
+                self.process = subprocess.Popen(
+                    [kzr] + arguments, stdin=null, stdout=null, stderr=errors,
+                    start_new_session=True, preexec_fn=_die_with_parent)
+            except OSError as error:
+                raise KzrFailure("kzr cannot be run: %s (%s)" % (error, WHERE_KZR_COMES_FROM))
+        self.stderr_path = stderr_path
+
+    def wait(self, limit):
+        """kzr's exit status, once its group is ended; None when it outlived the limit."""
+        deadline = time.monotonic() + limit + STOP_GRACE_SECONDS
+        pid = self.process.pid
+        while True:
+            # Waited for without reaping it, so that its group id stays its own to end.
+            found = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            if found is not None:
+                return self._killed_group()  # children of its that linger
+            if time.monotonic() >= deadline:
+                self.end()
+                return None
+            time.sleep(0.01)
+
+    def _end_group(self, number):
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.process.pid, number)
+
+    def _killed_group(self):
+        """SIGKILL to the group; kzr reaped, then a moment for the kernel to end the others
+        (they are not the add-on's children to wait for). kzr's status."""
+        self._end_group(signal.SIGKILL)
+        status = self.process.wait()
+        deadline = time.monotonic() + TERM_GRACE_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.process.pid, 0)
+            except (ProcessLookupError, PermissionError):
+                break
+            time.sleep(0.01)
+        return status
+
+    def end(self):
+        """Ends kzr's group if kzr still runs: SIGTERM, so that kzr removes the file it was
+        writing aside, then SIGKILL."""
+        if self.process is None or self.process.returncode is not None:
+            return
+        self._end_group(signal.SIGTERM)
+        deadline = time.monotonic() + TERM_GRACE_SECONDS
+        while time.monotonic() < deadline:
+            if os.waitid(os.P_PID, self.process.pid,
+                         os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+                break
+            time.sleep(0.01)
+        self._killed_group()
+
+    def errors(self):
+        """kzr's stderr lines, at most STDERR_BYTES of them."""
+        try:
+            with open(self.stderr_path, "rb") as errors:
+                text = errors.read(STDERR_BYTES)
+        except OSError:
+            return []
+        return [line for line in text.decode("utf-8", "replace").splitlines() if line.strip()]
+
+
+def run_kzr(kzr, arguments, archive, limit, scratch):
+    """Runs kzr to its end, given the limit as --max-seconds; its stderr lines. KzrFailure with
+    kzr's own reason when it fails, is stopped or dies of a signal."""
+    run = Run(kzr, arguments[:1] + ["--max-seconds", "%g" % limit] + arguments[1:],
+              scratch.file("stderr.txt"))
+    try:
+        status = run.wait(limit)
+    except BaseException:
+        run.end()  # an interrupt of Blender's own ends kzr too
+        raise
+    errors = run.errors()
+    if status is None:
+        raise KzrFailure("kzr: %s: not done within %g seconds; stopped%s"
+                         % (archive, limit, LIMIT_HINT))
+    if status < 0:
         raise KzrFailure("kzr: %s: its process ended by signal %d (%s)"
-                         % (archive, -process.returncode, _signal_name(-process.returncode)))
-    return (process.returncode, out.decode("utf-8", "replace"),
-            err.decode("utf-8", "replace").splitlines())
-
-
-def end(process):
-    """Ends kzr if it still runs. SIGTERM first: kzr then removes the file it was writing aside
-    and ends its workers."""
-    if process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.communicate(timeout=TERM_GRACE_SECONDS)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-
-
-def _reason(status, errors, archive):
-    lines = [line for line in errors if line.strip()]
-    if lines:
-        return lines[-1]
-    return "kzr: %s: failed with status %d and no reason" % (archive, status)
-
-
-def long_walk_warnings(info, archive, deadline, limit):
-    """kzr info's verdict on the archive: KzrFailure with kzr's reason when it refuses it, else
-    its warning of the long walk, if it gives one."""
-    status, out, errors = _finish(info, archive, deadline, limit)
+                         % (archive, -status, _signal_name(-status)))
     if status != 0:
-        raise KzrFailure(_reason(status, errors, archive))
-    try:
-        warned = json.loads(out)[0]["work"]["warning"]
-    except (ValueError, LookupError, TypeError):
-        raise KzrFailure("kzr: %s: kzr info --json gave no summary of it" % archive)
-    return [line for line in errors if warned and LONG_WALK in line]
-
-
-def export_warnings(export, archive, deadline, limit):
-    """The lines kzr export wrote on stderr, which on success are warnings (vertices left
-    out); KzrFailure with kzr's reason when it failed."""
-    status, _, errors = _finish(export, archive, deadline, limit)
-    if status != 0:
-        raise KzrFailure(_reason(status, errors, archive))
-    return [line for line in errors if line.strip()]
+        reason = errors[-1] if errors else \
+            "kzr: %s: failed with status %d and no reason" % (archive, status)
+        raise KzrFailure(reason + (LIMIT_HINT if "not done within" in reason else ""))
+    return errors
 
 
 class Export:
-    """The archive as kzr exports it, in a folder of its own that is removed with whatever kzr
-    left in it: `with Export(kzr, archive, limit) as export:` then import export.glb."""
+    """The archive as kzr exports it, with each vertex's record: `with Export(kzr, archive,
+    limit) as export:` then read export.glb, an open file whose name is already gone."""
 
     def __init__(self, kzr, archive, limit):
         self.kzr = kzr
         self.archive = archive
         self.limit = limit
         self.warnings = []
-        self.folder = None
         self.glb = None
 
     def __enter__(self):
-        # kzr export does not warn of a long walk, kzr info does: both run at once, so that
-        # the warning costs no time, only a core.
-        deadline = time.monotonic() + self.limit
-        try:
-            self.folder = tempfile.mkdtemp(prefix="kzr-import-")
-        except OSError as error:
-            raise KzrFailure("no temporary folder for kzr's export: %s" % error)
-        self.glb = os.path.join(self.folder, "level.glb")
-        processes = []
-        try:
-            processes.append(_start(self.kzr, ["info", "--json", "--", self.archive]))
-            processes.append(_start(self.kzr, ["export", "--z-up", "-o", self.glb, "--",
-                                               self.archive]))
-            warnings = long_walk_warnings(processes[0], self.archive, deadline, self.limit)
-            exported = export_warnings(processes[1], self.archive, deadline, self.limit)
-        except BaseException:
-            for process in processes:
-                end(process)
-            self._remove()
-            raise
-        # Should the export warn of the long walk too, it would say what info said.
-        if warnings:
-            exported = [line for line in exported if LONG_WALK not in line]
-        self.warnings = warnings + exported
+        with ended_by_signals():  # outermost: the folder goes before Blender ends
+            scratch = None
+            try:
+                scratch = Scratch()
+                path = scratch.file("level.glb")
+                self.warnings = run_kzr(self.kzr, ["export", "--records", "-o", path, "--",
+                                                   self.archive], self.archive, self.limit,
+                                        scratch)
+                try:
+                    self.glb = open(path, "rb")
+                except OSError as error:
+                    raise KzrFailure("kzr: %s: its export cannot be read: %s"
+                                     % (self.archive, os.strerror(error.errno or errno.EIO)))
+            except BaseException:
+                self.close()
+                raise
+            finally:
+                if scratch is not None:
+                    scratch.remove()
         return self
 
     def __exit__(self, *_):
-        self._remove()
+        self.close()
         return False
 
-    def _remove(self):
-        if self.folder is not None:
-            shutil.rmtree(self.folder, ignore_errors=True)
-            self.folder = None
+    def close(self):
+        if self.glb is not None:
+            self.glb.close()
+            self.glb = None
+
+
+def patch(kzr, archive, edits_json, output, limit, round_short):
+    """kzr patch of the archive with the edits (a JSON text) into output; its stderr lines."""
+    with ended_by_signals():
+        scratch = None
+        try:
+            scratch = Scratch()
+            edits = scratch.file("edits.json")
+            try:
+                with open(edits, "w", encoding="utf-8") as stream:
+                    stream.write(edits_json)
+            except OSError as error:
+                raise KzrFailure("no temporary file for the edits: %s" % error)
+            # --output=: a name the user typed, which may begin with a dash.
+            arguments = ["patch"] + (["--round"] if round_short else []) + \
+                ["--output=" + output, "--", archive, edits]
+            return run_kzr(kzr, arguments, archive, limit, scratch)
+        finally:
+            if scratch is not None:
+                scratch.remove()

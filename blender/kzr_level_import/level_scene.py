@@ -1,181 +1,118 @@
-# kzr's export of one archive, brought in by Blender's own glTF importer and made into what a
-# modder expects: one collection, an object per model-table entry in the archive's own
-# coordinates, a material per translucency class, and the options of the import.
-import contextlib
+# kzr's export of one archive made into what a modder expects: one collection, an object per
+# model-table entry in the archive's own coordinates and the viewer's colours, a material per
+# translucency class, and on every vertex the record it came from, so that the export can write
+# edits back. The meshes are built from the export's arrays directly.
+import bisect
+import hashlib
 import os
 import re
 
-import bmesh
 import bpy
-from mathutils import Matrix
+import numpy
+
+from . import glb_reader
 
 # The export names each entry's node so, as kzr calls --notes names the entry.
-ENTRY_NAME = re.compile(r"^entry (\d+), model at 0x[0-9a-f]+(\.\d+)?$")
-# The export's root when written with --z-up, and the name its colour attribute gets here.
-Z_UP_ROOT = re.compile(r"^z up(\.\d+)?$")
+ENTRY_NAME = re.compile(r"^entry (\d+), model at 0x[0-9a-f]+$")
+# The colour attribute: per vertex, the bytes the viewer draws, as Blender keeps them (sRGB
+# bytes), so that an unpainted colour is its byte exactly.
 COLOUR = "Col"
-# Faces whose corners all have alpha 255 are opaque; byte alpha reads back as a / 255.
-OPAQUE_ALPHA = 1.0 - 0.5 / 255
+# Per vertex: its record's offset in the archive (as a signed 32-bit value), and what the import
+# gave it, against which the export finds what was edited.
+RECORD = "kzr_record"
+IMPORTED_POSITION = "kzr_imported_position"
+IMPORTED_COLOUR = "kzr_imported_colour"
+# On each object: the archive it came from. On each mesh: its shape as imported.
+SOURCE = "kzr_archive"
+SHAPE = "kzr_shape"
 # Marks the add-on's own materials and world, so that a user's of the same name is left alone.
 MATERIAL_MARK = "kzr_level_import"
 MATERIALS = (("opaque", "KZR opaque"), ("translucent", "KZR translucent"))
-# The line of a traceback that names the exception: "AttributeError: module 'numpy' ...".
-EXCEPTION_LINE = re.compile(r"^(Error: )?[A-Za-z_.]*(Error|Exception)\b: ")
 KINDS = ("objects", "meshes", "materials", "cameras", "worlds", "collections", "images")
+# A warning names at most this many of the ranges that hold no model, then counts the rest.
+RANGES_NAMED = 8
 
 
 class SceneFailure(Exception):
     """One reason for the report."""
 
 
+ENTRY_WORD = re.compile(r"([0-9]+)(?:-([0-9]+))?", re.ASCII)
+
+
 def parse_entries(text):
     """The entry ranges of "0-3, 7 10-12" as (first, last) pairs, or None (all) for an empty
-    text. Kept as ranges, so that "0-4000000000" costs no memory."""
+    text: ASCII digits only, items apart by commas or spaces, no empty item between commas.
+    Kept as ranges, so that "0-4000000000" costs no memory."""
     if not text.strip():
         return None
     chosen = []
-    for word in re.split(r"[,\s]+", text.strip()):
-        match = re.fullmatch(r"(\d+)(?:-(\d+))?", word)
-        if match is None or (match.group(2) and int(match.group(2)) < int(match.group(1))):
-            raise SceneFailure("Entries: '%s' is neither an entry index nor a range such as 2-5"
-                               % word)
-        first = int(match.group(1))
-        chosen.append((first, int(match.group(2)) if match.group(2) else first))
+    for part in text.split(","):
+        words = part.split()
+        if not words:
+            raise SceneFailure("Entries: '%s' has an empty item between commas" % text.strip())
+        for word in words:
+            match = ENTRY_WORD.fullmatch(word)
+            if match is None or (match.group(2) and int(match.group(2)) < int(match.group(1))):
+                raise SceneFailure("Entries: '%s' is neither an entry index nor a range such "
+                                   "as 2-5" % word)
+            first = int(match.group(1))
+            chosen.append((first, int(match.group(2)) if match.group(2) else first))
     return chosen
 
 
-def _chosen(index, chosen):
-    return chosen is None or any(first <= index <= last for first, last in chosen)
+class Chosen:
+    """The entries asked for, as sorted disjoint ranges: a lookup is a bisection."""
+
+    def __init__(self, ranges):
+        self.ranges = ranges
+        merged = []
+        for first, last in sorted(ranges or []):
+            if merged and first <= merged[-1][1] + 1:
+                merged[-1][1] = max(merged[-1][1], last)
+            else:
+                merged.append([first, last])
+        self._firsts = [first for first, _ in merged]
+        self._merged = merged
+
+    def __contains__(self, index):
+        if self.ranges is None:
+            return True
+        at = bisect.bisect_right(self._firsts, index) - 1
+        return at >= 0 and index <= self._merged[at][1]
+
+    def unmatched(self, present):
+        """The ranges asked for in which no present entry index lies."""
+        present = sorted(present)
+        return [(first, last) for first, last in self.ranges or []
+                if bisect.bisect_left(present, first) == bisect.bisect_right(present, last)]
 
 
 def _range_text(first, last):
     return str(first) if first == last else "%d-%d" % (first, last)
 
 
-@contextlib.contextmanager
-def numpy_bool_alias():
-    """Blender 3.4's glTF importer names numpy.bool, which numpy 1.24 no longer has: the name
-    is given back while the importer runs, and taken away again after, so that nothing outside
-    the add-on's own import sees it."""
-    try:
-        import numpy
-    except ImportError:
-        raise SceneFailure("Blender's glTF importer needs numpy, which this Blender lacks "
-                           "(on Debian: apt-get install python3-numpy)")
-    added = "bool" not in numpy.__dict__  # asked by name, the old alias warns
-    if added:
-        numpy.bool = bool
-    try:
-        yield
-    finally:
-        if added and numpy.__dict__.get("bool") is bool:
-            del numpy.bool
+def _ranges_text(ranges):
+    named = ", ".join(_range_text(*r) for r in ranges[:RANGES_NAMED])
+    more = len(ranges) - RANGES_NAMED
+    return named + (" and %d more range%s" % (more, "" if more == 1 else "s") if more > 0 else "")
 
 
 def _snapshot():
     return {kind: {block.as_pointer() for block in getattr(bpy.data, kind)} for kind in KINDS}
 
 
-def _new_blocks(before, kind):
-    return [block for block in getattr(bpy.data, kind)
-            if block.as_pointer() not in before[kind]]
-
-
-def remove_new(before, unused_only=False):
-    """Removes every data-block made since the snapshot, so that a failed import adds nothing;
-    or only those nothing uses (the meshes of entries left out, the importer's materials)."""
+def remove_new(before):
+    """Removes every data-block made since the snapshot, so that a failed import adds
+    nothing."""
     for kind in KINDS:
-        for block in _new_blocks(before, kind):
-            if not unused_only or block.users == 0:
-                getattr(bpy.data, kind).remove(block)
+        blocks = getattr(bpy.data, kind)
+        for block in [b for b in blocks if b.as_pointer() not in before[kind]]:
+            blocks.remove(block)
 
 
-def _layer_collection(layer, collection):
-    if layer.collection == collection:
-        return layer
-    for child in layer.children:
-        found = _layer_collection(child, collection)
-        if found is not None:
-            return found
-    return None
-
-
-def import_glb(context, glb, collection):
-    """Blender's glTF importer on the export, its objects into `collection`."""
-    try:
-        bpy.ops.import_scene.gltf.get_rna_type()
-    except KeyError:
-        raise SceneFailure("Blender's glTF importer is not enabled (Preferences, Add-ons: "
-                           "Import-Export: glTF 2.0 format)")
-    view_layer = context.view_layer
-    previous = view_layer.active_layer_collection
-    view_layer.active_layer_collection = _layer_collection(view_layer.layer_collection,
-                                                           collection)
-    try:
-        with numpy_bool_alias():
-            bpy.ops.import_scene.gltf(filepath=glb)
-    except RuntimeError as error:
-        # Its report, or the exception its traceback ends in, without the frames.
-        lines = [line for line in str(error).splitlines() if line.strip()]
-        raised = [line for line in lines if EXCEPTION_LINE.match(line)]
-        raise SceneFailure("Blender's glTF importer failed on kzr's export: %s"
-                           % (raised or lines or [str(error)])[-1])
-    finally:
-        view_layer.active_layer_collection = previous
-
-
-def _snapped(matrix):
-    # The root is an exact quarter turn, which the importer's own turn undoes: entries of
-    # 0 and 1 give the archive's coordinates exactly, not a few ulps off.
-    rows = [[round(v) if abs(v - round(v)) < 1e-6 else v for v in row] for row in matrix]
-    return Matrix(rows)
-
-
-def flatten(objects, collection):
-    """Takes away the export's z-up root: the entries keep their world placement, their mesh
-    data becomes the archive's own coordinates, and they carry no transform. They are moved
-    into `collection` (some importers link into the scene's own)."""
-    roots = [obj for obj in objects if obj.parent is None and Z_UP_ROOT.match(obj.name)]
-    entries = [obj for obj in objects if ENTRY_NAME.match(obj.name)]
-    done = set()
-    for obj in entries:
-        for owner in list(obj.users_collection):
-            if owner != collection:
-                owner.objects.unlink(obj)
-        if collection not in obj.users_collection:
-            collection.objects.link(obj)
-        world = _snapped(obj.matrix_world)
-        if obj.data is not None and obj.data.as_pointer() not in done:
-            done.add(obj.data.as_pointer())
-            obj.data.transform(world)  # nodes carry no transform: the same for every user
-        obj.parent = None
-        obj.matrix_world = Matrix.Identity(4)
-    for root in roots:
-        bpy.data.objects.remove(root)
-    return sorted(entries, key=entry_index)
-
-
-def entry_index(obj):
-    return int(ENTRY_NAME.match(obj.name).group(1))
-
-
-def keep_entries(entries, chosen):
-    """Removes the entries not chosen; returns those kept."""
-    kept = []
-    for obj in entries:
-        if _chosen(entry_index(obj), chosen):
-            kept.append(obj)
-        else:
-            bpy.data.objects.remove(obj)
-    return kept
-
-
-def unmatched(entries, chosen, name):
-    """A note for each range asked for in which no entry names a model."""
-    present = [entry_index(obj) for obj in entries]
-    return ["%s: no model at entry %s" % (name, _range_text(first, last))
-            for first, last in chosen or []
-            if not any(first <= index <= last for index in present)]
+def entry_index(name):
+    return int(ENTRY_NAME.match(name).group(1))
 
 
 def _material(kind, name):
@@ -222,92 +159,111 @@ def _unlit_colour_nodes(material, translucent):
             setattr(material, name, value)
 
 
-def _colour_attribute(mesh):
-    colours = mesh.color_attributes
-    if len(colours) == 0:
-        return None
-    attribute = colours[0]
-    if attribute.name != COLOUR and COLOUR not in colours:
-        attribute.name = COLOUR
-    attribute = colours[COLOUR] if COLOUR in colours else attribute
-    colours.active_color = attribute
-    colours.render_color_index = list(colours).index(attribute)
-    return attribute
 
-
-def _translucent_faces(mesh, attribute):
-    """For each face, whether a corner of it is less than opaque."""
-    import numpy
-
-    if attribute is None or len(mesh.polygons) == 0:
-        return numpy.zeros(len(mesh.polygons), dtype=numpy.int32)  # GL's initial white
-    colours = numpy.empty(4 * len(mesh.loops), dtype=numpy.float32)
-    attribute.data.foreach_get("color", colours)
+def shape_of(mesh):
+    """The mesh's counts and a digest of which vertices make each face: what the export checks
+    to find geometry added or deleted."""
+    loops = numpy.empty(len(mesh.loops), dtype=numpy.int32)
+    mesh.loops.foreach_get("vertex_index", loops)
     starts = numpy.empty(len(mesh.polygons), dtype=numpy.int32)
     mesh.polygons.foreach_get("loop_start", starts)
-    order = numpy.argsort(starts)  # reduceat takes each face's corners from its start on
-    lowest = numpy.empty(len(starts), dtype=numpy.float32)
-    lowest[order] = numpy.minimum.reduceat(colours[3::4], starts[order])
-    return (lowest < OPAQUE_ALPHA).astype(numpy.int32)
+    digest = hashlib.blake2b(loops.tobytes() + b"/" + starts.tobytes(), digest_size=16)
+    return "%d vertices, %d faces, %s" % (len(mesh.vertices), len(mesh.polygons),
+                                          digest.hexdigest())
 
 
-def _meshes_of(entries):
-    """Each mesh of the entries once: entries that draw a model alike share one."""
-    done = set()
-    for obj in entries:
-        mesh = obj.data
-        if mesh is None or mesh.as_pointer() in done:
-            continue
-        done.add(mesh.as_pointer())
-        yield mesh
-
-
-def colour_materials(entries):
-    """Every mesh gets the two materials, opaque then translucent, each face the one of its
-    class, in place of the importer's."""
-    materials = [_material(kind, name) for kind, name in MATERIALS]
-    for mesh in _meshes_of(entries):
-        translucent = _translucent_faces(mesh, _colour_attribute(mesh))
-        mesh.materials.clear()
-        for material in materials:
-            mesh.materials.append(material)
-        mesh.polygons.foreach_set("material_index", translucent)
-
-
-def skip_translucent(entries):
-    """Deletes the translucent faces, and the vertices only they used."""
-    for mesh in _meshes_of(entries):
-        geometry = bmesh.new()
-        geometry.from_mesh(mesh)
-        faces = [face for face in geometry.faces if face.material_index == 1]
-        bmesh.ops.delete(geometry, geom=faces, context="FACES")
-        geometry.to_mesh(mesh)
-        geometry.free()
-
-
-def merge(entries, name, collection):
-    """One object of every entry's triangles, in table order, with an integer face attribute
-    "entry" telling which entry each came from."""
-    geometry = bmesh.new()
-    owners = []
-    for obj in entries:
-        if obj.data is None:
-            continue
-        before = len(geometry.faces)
-        geometry.from_mesh(obj.data)
-        owners += [entry_index(obj)] * (len(geometry.faces) - before)
+def build_mesh(arrays, name, materials):
+    """A Blender mesh of the arrays: no custom normals (Blender's own, from each triangle's
+    winding, shade it), the colour bytes per vertex, each face in the material of its class, and
+    per vertex its record and what it was imported as."""
+    count, faces = len(arrays.positions), len(arrays.triangles)
     mesh = bpy.data.meshes.new(name)
-    geometry.to_mesh(mesh)
-    geometry.free()
-    for kind, material_name in MATERIALS:
-        mesh.materials.append(_material(kind, material_name))
-    _colour_attribute(mesh)
-    mesh.attributes.new("entry", "INT", "FACE").data.foreach_set("value", owners)
-    merged = bpy.data.objects.new(name, mesh)
-    collection.objects.link(merged)
-    for obj in entries:
-        bpy.data.objects.remove(obj)
-    return [merged]
+    mesh.vertices.add(count)
+    mesh.vertices.foreach_set("co", arrays.positions.ravel())
+    mesh.loops.add(3 * faces)
+    mesh.loops.foreach_set("vertex_index", arrays.triangles.ravel())
+    mesh.polygons.add(faces)
+    mesh.polygons.foreach_set("loop_start", numpy.arange(0, 3 * faces, 3, dtype=numpy.int32))
+    mesh.polygons.foreach_set("loop_total", numpy.full(faces, 3, dtype=numpy.int32))
+    mesh.update(calc_edges=True)
+    colours = mesh.color_attributes.new(COLOUR, "BYTE_COLOR", "POINT")
+    colours.data.foreach_set("color_srgb", (arrays.colours.ravel() / 255.0).astype(numpy.float32))
+    mesh.color_attributes.active_color = colours
+    mesh.color_attributes.render_color_index = 0
+    packed = numpy.ascontiguousarray(arrays.colours).view(numpy.int32).ravel()
+    mesh.attributes.new(IMPORTED_COLOUR, "INT", "POINT").data.foreach_set("value", packed)
+    mesh.attributes.new(IMPORTED_POSITION, "FLOAT_VECTOR", "POINT").data.foreach_set(
+        "vector", arrays.positions.ravel())
+    if arrays.records is not None:
+        mesh.attributes.new(RECORD, "INT", "POINT").data.foreach_set(
+            "value", arrays.records.view(numpy.int32))
+    for material in materials:
+        mesh.materials.append(material)
+    mesh.polygons.foreach_set("material_index", arrays.translucent().astype(numpy.int32))
+    mesh[SHAPE] = shape_of(mesh)
+    return mesh
+
+
+def _entries(level, name):
+    """(index, node name, mesh index or None) of each entry's node; SceneFailure when the
+    archive draws no triangle at all."""
+    entries = [(entry_index(node), node, mesh) for node, mesh in level.nodes()
+               if ENTRY_NAME.match(node)]
+    if not entries:
+        raise SceneFailure("%s: no model-table entry names a model, so the viewer draws "
+                           "nothing; nothing imported" % name)
+    if not any(mesh is not None and level.draws(mesh) for _, _, mesh in entries):
+        raise SceneFailure("%s: the viewer draws no triangle from it (%d model-table entr%s "
+                           "name a model, none draws one); nothing imported"
+                           % (name, len(entries), "y" if len(entries) == 1 else "ies"))
+    return entries
+
+
+def _arrays(level, mesh, options):
+    arrays = level.mesh(mesh)
+    if options.skip_translucent:
+        arrays = arrays.only(~arrays.translucent())
+    return arrays
+
+
+def build_objects(level, entries, name, collection, options):
+    """The objects of the chosen entries, linked into `collection`: one per entry (an empty for
+    an entry that draws nothing, none for an entry whose every triangle was skipped), or with
+    merge one of all of them."""
+    materials = [_material(kind, material_name) for kind, material_name in MATERIALS]
+    if options.merge:
+        parts, owners = [], []
+        for index, _, mesh in entries:
+            if mesh is not None:
+                arrays = _arrays(level, mesh, options)
+                parts.append(arrays)
+                owners.append(numpy.full(len(arrays.triangles), index, dtype=numpy.int32))
+        merged = glb_reader.concatenate(parts, name) if parts else None
+        if merged is None or len(merged.triangles) == 0:
+            return []
+        data = build_mesh(merged, name, materials)
+        data.attributes.new("entry", "INT", "FACE").data.foreach_set(
+            "value", numpy.concatenate(owners))
+        made = [bpy.data.objects.new(name, data)]
+    else:
+        made, meshes = [], {}
+        for _, node, mesh in entries:
+            data = None
+            if mesh is not None:
+                if mesh not in meshes:
+                    arrays = _arrays(level, mesh, options)
+                    meshes[mesh] = build_mesh(arrays, arrays.name, materials) \
+                        if len(arrays.triangles) else None
+                data = meshes[mesh]
+                if data is None and options.skip_translucent and \
+                        len(level.mesh(mesh).triangles):
+                    continue
+            made.append(bpy.data.objects.new(node, data))
+    for obj in made:
+        collection.objects.link(obj)
+        if obj.data is not None:
+            obj[SOURCE] = options.source
+    return made
 
 
 def add_view_camera(context, name, collection):
@@ -350,12 +306,14 @@ def _black_world():
 
 
 def show_attribute_colours():
-    """The viewport's solid mode shows the colour attribute, in every 3D view."""
+    """The viewport's solid mode shows the colour attribute, unlit, in every 3D view: the
+    viewer's colours whatever the lights and normals."""
     for screen in bpy.data.screens:
         for area in screen.areas:
             for space in area.spaces:
                 if space.type == "VIEW_3D":
                     space.shading.color_type = "VERTEX"
+                    space.shading.light = "FLAT"
 
 
 def archive_name(path):
@@ -363,35 +321,45 @@ def archive_name(path):
 
 
 def bring_in(context, glb, path, options):
-    """The export of `path` as one new collection named after the file, under the active one;
-    returns (collection, objects, notes). Leaves nothing behind when it fails."""
+    """The export of `path` (an open file) as one new collection named after the file, under
+    the active one; returns (collection, objects, notes). Leaves nothing behind when it
+    fails."""
     before = _snapshot()
+    level = None
     try:
         name = archive_name(path)
+        try:
+            level = glb_reader.Level(glb)
+        except glb_reader.GlbFailure as failure:
+            raise SceneFailure("%s: kzr's export cannot be read: %s" % (name, failure))
+        entries = _entries(level, name)
+        chosen = Chosen(options.chosen_entries)
+        notes = []
+        missing = chosen.unmatched(index for index, _, _ in entries)
+        if missing:
+            notes.append("%s: no model at entr%s %s" % (name, "y" if len(missing) == 1 else
+                                                        "ies", _ranges_text(missing)))
+        entries = [entry for entry in entries if entry[0] in chosen]
+        if not entries:
+            raise SceneFailure("%s: none of entries %s names a model; nothing imported"
+                               % (name, _ranges_text(chosen.ranges)))
+        # Filled before it is linked into the scene: Blender then syncs the view layer once,
+        # not once per object.
         collection = bpy.data.collections.new(name)
+        objects = build_objects(level, entries, name, collection, options)
+        if not any(obj.data is not None for obj in objects):
+            raise SceneFailure("%s: the chosen entries draw no %striangle; nothing imported"
+                               % (name, "opaque " if options.skip_translucent else ""))
         parent = context.collection
         if parent is None or parent.library is not None:
             parent = context.scene.collection
         parent.children.link(collection)
-        import_glb(context, glb, collection)
-        entries = flatten(_new_blocks(before, "objects"), collection)
-        chosen = options.chosen_entries
-        notes = unmatched(entries, chosen, name)
-        entries = keep_entries(entries, chosen)
-        if not entries:
-            raise SceneFailure("%s: no model-table entry names a model, so the viewer draws "
-                               "nothing; nothing imported" % name if chosen is None else
-                               "%s: none of entries %s names a model; nothing imported"
-                               % (name, ", ".join(_range_text(*r) for r in chosen)))
-        colour_materials(entries)
-        if options.skip_translucent:
-            skip_translucent(entries)
-        if options.merge:
-            entries = merge(entries, name, collection)
         if options.add_camera:
             add_view_camera(context, "%s, initial view" % name, collection)
-        remove_new(before, unused_only=True)
-        return collection, entries, notes
+        return collection, objects, notes
     except BaseException:
         remove_new(before)
         raise
+    finally:
+        if level is not None:
+            level.close()

@@ -7,7 +7,7 @@
 namespace {
 
 void drawStrip(std::int16_t vertexCount, std::uint32_t vertexFlags, int command) {
-  noteStripCommand(command);
+  noteStripCommand(command, vertexFlags);
   glBegin(GL_TRIANGLE_STRIP);
   // Records without a known field take no bytes and make no call: nothing to walk.
   if ((vertexFlags & VF_ALL) != 0) {

@@ -8,7 +8,8 @@
 
 // Before the model of table entry `entry`, starting at `modelStart`, is drawn.
 void noteModelEntry(std::int32_t entry, std::uint32_t modelStart);
-// Before glBegin of a strip opened by `command` (CMD_STRIP_FLOAT or CMD_STRIP_SHORT).
-void noteStripCommand(int command);
+// Before glBegin of a strip opened by `command` (CMD_STRIP_FLOAT or CMD_STRIP_SHORT), whose
+// records are laid out by the mesh's `vertexFlags`.
+void noteStripCommand(int command, std::uint32_t vertexFlags);
 // One byte read from the archive stream.
 void noteStreamByte();

@@ -2,5 +2,5 @@
 #include "archive/walk_notes.h"
 
 void noteModelEntry(std::int32_t, std::uint32_t) {}
-void noteStripCommand(int) {}
+void noteStripCommand(int, std::uint32_t) {}
 void noteStreamByte() {}

@@ -131,7 +131,10 @@ void noteModelEntry(std::int32_t entry, std::uint32_t modelStart) {
   for (capture::Consumer* consumer : capture::consumers()) consumer->onModelEntry();
 }
 
-void noteStripCommand(int command) { current.walk.stripCommand = command; }
+void noteStripCommand(int command, std::uint32_t vertexFlags) {
+  current.walk.stripCommand = command;
+  current.walk.vertexFlags = vertexFlags;
+}
 
 void noteStreamByte() {
   if (--capture::bytesLeft < 0) capture::walkCountdownEnded();

@@ -72,9 +72,10 @@ struct Attributes {
 
 // Where the walk is, from its own notes.
 struct WalkContext {
-  std::int32_t entry = -1;       // model-table entry being drawn; -1 before the first of a pass
-  std::uint32_t modelStart = 0;  // its model's offset in the file
-  int stripCommand = 0;          // command byte of the strip open or last opened (0x98, 0x99)
+  std::int32_t entry = -1;        // model-table entry being drawn; -1 before the first of a pass
+  std::uint32_t modelStart = 0;   // its model's offset in the file
+  int stripCommand = 0;           // command byte of the strip open or last opened (0x98, 0x99)
+  std::uint32_t vertexFlags = 0;  // VertexFlags of that strip's mesh
 };
 
 // What the capture holds besides the calls.

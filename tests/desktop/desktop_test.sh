@@ -458,13 +458,18 @@ completion() {
   done
   local files=$scratch/completion
   rm -rf "$files" && mkdir -p "$files/out" && cd "$files"
-  touch level.kzr notes.txt picture.png scene.glb scene.gltf
+  touch level.kzr notes.txt picture.png scene.glb scene.gltf edits.json
   expect_completion "archives" "level.kzr out" kzr info ""
   expect_completion "outputs" "out picture.png" kzr render level.kzr -o ""
   expect_completion "outputs" "out scene.glb scene.gltf" kzr export level.kzr --output ""
   expect_completion "GLUT options" "-display" kzr view level.kzr -disp
   expect_completion "archives after --keys" "level.kzr out" kzr view --watch --keys wa ""
   expect_completion "GLUT options after --keys" "-display" kzr view --keys wa level.kzr -disp
+  expect_completion "patch's archive" "level.kzr out" kzr patch ""
+  expect_completion "patch's edits" "edits.json out scene.glb scene.gltf" kzr patch level.kzr ""
+  expect_completion "patch's edits after -o" "edits.json out scene.glb scene.gltf" \
+    kzr patch -o new.kzr level.kzr ""
+  expect_completion "patch's output" "level.kzr out" kzr patch level.kzr scene.glb -o ""
   expect_completion "subcommands" "render" kzr help re
 }
 

@@ -18,6 +18,7 @@ Subcommand addInfoCommand(CLI::App& kzr);
 Subcommand addCallsCommand(CLI::App& kzr);
 Subcommand addRenderCommand(CLI::App& kzr);
 Subcommand addExportCommand(CLI::App& kzr);
+Subcommand addPatchCommand(CLI::App& kzr);
 Subcommand addViewCommand(CLI::App& kzr);
 Subcommand addHelpCommand(CLI::App& kzr);
 

@@ -4,6 +4,7 @@
 // nothing here reads the archive's bytes.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 #include "core/heap_copy.h"
+#include "core/vertex_sources.h"
 #include "gltf/export_capture.h"
 #include "gltf/gltf_scene.h"
 #include "gltf/gltf_writer.h"
@@ -31,7 +33,8 @@ struct ExportOptions {
   std::vector<std::string> paths;
   std::string output;
   bool zUp = false;
-  bool html = false;  // pages into the folder, not .glb files
+  bool records = false;  // each vertex's record offset, for kzr patch
+  bool html = false;     // pages into the folder, not .glb files
   double maxSeconds = 0;
 };
 
@@ -74,6 +77,7 @@ std::string pageOptionProblem(const ExportOptions& options) {
   if (writesPages(options) && options.zUp) {
     return "--z-up is for glTF files; a page shows the viewer's own view";
   }
+  if (writesPages(options) && options.records) return "--records is for glTF files, not pages";
   if (options.html && !writesPages(options)) return "--html writes pages: name the file NAME.html";
   return "";
 }
@@ -96,7 +100,8 @@ void reportWritten(const std::string& output, const gltf::ExportCounts& counts,
 
 // One archive's scene, in its own process (kzr::runArchives): one display pass of the viewer
 // over it, its buffer spilled beside the files.
-core::Status exportArchive(const std::string& path, gltf::SceneFiles& files, bool zUp) {
+core::Status exportArchive(const std::string& path, gltf::SceneFiles& files,
+                           const ExportOptions& options) {
   setArchivePath(path);
   core::readyHeapForCopy(path);
   output::SpillFile buffer(files.bufferDestination());
@@ -104,8 +109,12 @@ core::Status exportArchive(const std::string& path, gltf::SceneFiles& files, boo
   gltf::SceneBuilder builder(buffer);
   // Stop at once rather than build gigabytes that a .glb could never hold.
   if (files.isGlb()) builder.limitSize(gltf::GLB_SIZE_LIMIT);
+  if (options.records) builder.keepRecords();
   {
-    gltf::ExportCapture consumer(builder);
+    core::RecordTracker records;
+    std::optional<capture::Attach> tracked;
+    if (options.records) tracked.emplace(records);
+    gltf::ExportCapture consumer(builder, options.records ? &records : nullptr);
     capture::Attach attach(consumer);
     GiveUpWatch watch(builder);
     capture::Attach watched(watch);
@@ -113,7 +122,7 @@ core::Status exportArchive(const std::string& path, gltf::SceneFiles& files, boo
     displayArchive();
     core::endLongWalkWatch();
   }
-  gltf::Scene scene = builder.finish(zUp ? gltf::Up::Z : gltf::Up::Y);
+  gltf::Scene scene = builder.finish(options.zUp ? gltf::Up::Z : gltf::Up::Y);
   reportLeftOut(path, builder.counts());
   if (!builder.status()) return builder.status();
   if (core::Status written = files.write(scene, buffer); !written) return written;
@@ -149,7 +158,7 @@ int runExport(const ExportOptions& options) {
   batch.kind = "glTF file";
   return output::runArchives<gltf::SceneFiles>(
       batch, [&options](const std::string& path, gltf::SceneFiles& files, std::size_t) {
-        return exportArchive(path, files, options.zUp);
+        return exportArchive(path, files, options);
       });
 }
 
@@ -195,6 +204,8 @@ Subcommand addExportCommand(CLI::App& kzr) {
                 "into a folder: a page NAME.html for each archive rather than NAME.glb");
   app->add_flag("--z-up", options->zUp,
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
+  app->add_flag("--records", options->records,
+                "each vertex names its record's file offset (_KZR_RECORD), for kzr patch");
   app->add_option("--max-seconds", options->maxSeconds,
                   "no file for an archive not exported within S seconds (at most a day)")
       ->type_name("S")

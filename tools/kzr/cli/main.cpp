@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
       "Exit status: 0 on success, 1 when an archive cannot be read or the output cannot be\n"
       "written (the reason goes to stderr), 2 for a usage error.\n"
       "Run 'kzr help SUBCOMMAND' or 'kzr SUBCOMMAND --help' for each subcommand.");
-  std::vector<Subcommand> commands = {addInfoCommand(app),   addCallsCommand(app),
-                                      addRenderCommand(app), addExportCommand(app),
-                                      addViewCommand(app),   addHelpCommand(app)};
+  std::vector<Subcommand> commands = {
+      addInfoCommand(app),  addCallsCommand(app), addRenderCommand(app), addExportCommand(app),
+      addPatchCommand(app), addViewCommand(app),  addHelpCommand(app)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -33,6 +33,7 @@ void ExportCapture::onCall(const capture::Call& call) {
       std::copy(drawn.normal, drawn.normal + 3, vertex.normal);
       vertex.hasTexCoord = ownTexCoord_;
       std::copy(drawn.texCoord, drawn.texCoord + 2, vertex.texCoord);
+      if (records_) vertex.record = records_->vertex().record;
       builder_.addVertex(vertex);
       ownNormal_ = ownTexCoord_ = false;
       break;

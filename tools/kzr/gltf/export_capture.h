@@ -3,18 +3,22 @@
 #pragma once
 
 #include "capture/capture.h"
+#include "core/vertex_sources.h"
 #include "gltf/gltf_scene.h"
 
 namespace kzr::gltf {
 
 class ExportCapture : public capture::Consumer {
  public:
-  explicit ExportCapture(SceneBuilder& builder) : builder_(builder) {}
+  // With `records`, attached before this, each vertex carries the offset of its record.
+  explicit ExportCapture(SceneBuilder& builder, const core::RecordTracker* records = nullptr)
+      : builder_(builder), records_(records) {}
   void onCall(const capture::Call& call) override;
   void onModelEntry() override;
 
  private:
   SceneBuilder& builder_;
+  const core::RecordTracker* records_;
   bool inStrip_ = false;
   // Whether the vertex's own record set the normal or texture coordinate, rather than GL
   // carrying one over from an earlier record.

@@ -128,6 +128,14 @@ void SceneBuilder::beginStrip() {
 
 void SceneBuilder::addVertex(const DrawnVertex& vertex) {
   if (stopped_) return;
+  if (keepRecords_ && (vertex.record < 0 || vertex.record > 0xFFFFFFFF)) {
+    status_ =
+        core::failed(buffer_.output(), vertex.record < 0 ? "a vertex record's offset cannot be told"
+                                                         : "a vertex record lies past 4 GiB, which "
+                                                           "_KZR_RECORD's 32 bits cannot name");
+    stop();
+    return;
+  }
   bool finite = finite3(vertex.position);
   if (!finite) ++counts_.nonFiniteVertices;
   strip_.push_back(withValidAttributes(vertex));
@@ -154,7 +162,7 @@ std::uint64_t SceneBuilder::sizeSoFar() const {
   std::uint64_t bytes = jsonBytes_ + buffer_.size();
   for (const Vertices& vertices : vertices_) {
     bytes += bytesOf(vertices.positions) + bytesOf(vertices.normals) + bytesOf(vertices.texCoords) +
-             bytesOf(vertices.colors);
+             bytesOf(vertices.colors) + bytesOf(vertices.records);
   }
   for (const Run& run : runs_) bytes += bytesOf(run.indices);
   return bytes;
@@ -216,6 +224,10 @@ std::uint32_t SceneBuilder::localIndex(int kind, std::size_t stripVertex) {
   if (kind & WITH_TEXCOORD) {
     vertices.texCoords.insert(vertices.texCoords.end(), vertex.texCoord, vertex.texCoord + 2);
   }
+  if (keepRecords_) {
+    vertices.records.push_back(static_cast<std::uint16_t>(vertex.record & 0xFFFF));
+    vertices.records.push_back(static_cast<std::uint16_t>(vertex.record >> 16));
+  }
   return static_cast<std::uint32_t>(local);
 }
 
@@ -266,6 +278,7 @@ SceneBuilder::MeshLayout SceneBuilder::packEntry(std::vector<unsigned char>& byt
     append(bytes, vertices.colors);
     append(bytes, vertices.normals);
     append(bytes, vertices.texCoords);
+    append(bytes, vertices.records);
     layout.vertices.push_back(part);
     vertices = Vertices();
   }

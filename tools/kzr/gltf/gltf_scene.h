@@ -49,7 +49,13 @@ struct DrawnVertex {
   float normal[3] = {0, 0, 0};
   bool hasTexCoord = false;
   float texCoord[2] = {0, 0};
+  std::int64_t record = -1;  // the file offset of its vertex record, when the scene keeps them
 };
+
+// The application-specific attribute that names each vertex's record (keepRecords()): two
+// unsigned shorts, the offset's low and high 16 bits, so record = [0] + 65536 * [1]. glTF allows
+// no UNSIGNED_INT attribute, and a float is exact only to 16 MiB.
+constexpr const char RECORD_ATTRIBUTE[] = "_KZR_RECORD";
 
 // COLOR_0 is linear light and the viewer's bytes are what the window shows, sRGB: each colour
 // byte as the unorm16 of its linear value, by the sRGB transfer function. 16 bits keep all 256
@@ -90,6 +96,9 @@ class SceneBuilder {
     sizeLimit_ = bytes;
     sizeReason_ = reason;
   }
+  // Every primitive gets RECORD_ATTRIBUTE: each vertex's record offset, as two unsigned 16-bit
+  // halves. A record past 4 GiB, which it cannot name, stops the builder as limitSize() does.
+  void keepRecords() { keepRecords_ = true; }
   const core::Status& status() const { return status_.ok() ? buffer_.status() : status_; }
   // Starts the node of one model-table entry; ends the previous one.
   void beginEntry(std::int32_t entry, std::uint32_t modelStart);
@@ -112,6 +121,7 @@ class SceneBuilder {
   struct Vertices {
     std::vector<float> positions, normals, texCoords;
     std::vector<std::uint16_t> colors;
+    std::vector<std::uint16_t> records;  // low and high half of each
   };
   // A run of consecutive triangles of one kind, as indices into that kind's vertices.
   struct Run {
@@ -178,6 +188,7 @@ class SceneBuilder {
   std::uint64_t jsonBytes_ = 0;  // at least this much JSON for what was added
   core::Status status_;          // too large
   bool stopped_ = false;         // too large, or the spill file failed
+  bool keepRecords_ = false;
 };
 
 }  // namespace kzr::gltf

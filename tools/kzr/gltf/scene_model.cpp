@@ -67,6 +67,10 @@ int SceneBuilder::writeMesh(const MeshLayout& layout, const std::vector<unsigned
     if (part.kind & WITH_TEXCOORD) {
       of["TEXCOORD_0"] = nextArray(8, n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, false);
     }
+    if (keepRecords_) {
+      of[RECORD_ATTRIBUTE] =
+          nextArray(4, n, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC2, false);
+    }
   }
 
   tinygltf::Mesh mesh;
