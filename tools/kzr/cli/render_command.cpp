@@ -169,7 +169,6 @@ class MesaFailureReport {
 core::Status renderArchive(const std::string& path, output::OutputFile& file,
                            const RenderOptions& options) {
   setArchivePath(path);
-  core::readyHeapForCopy(path);
   capture::resetState();  // GL's initial colour and the rest, as in a new process
   MesaFailureReport failureReport(path);
   offscreen::Context window(options.size);
@@ -177,6 +176,8 @@ core::Status renderArchive(const std::string& path, output::OutputFile& file,
   capture::GlForward forward(offscreen::Context::resolve);
   if (forward.missing() != nullptr)
     return core::failed(path, std::string("Mesa's OpenGL has no ") + forward.missing());
+  // After Mesa's own start, whose blocks would otherwise take the room made for the copy.
+  core::readyHeapForCopy(path);
   drawKeys(path, forward, options.keys, options.fit);
   return output::writeRgbPng(file, window.rgbRows(), options.size);
 }
