@@ -35,7 +35,9 @@ capture::PassLog recordedCalls(const std::string& archive) {
   std::string log = archive + ".calls";
   harness::ChildResult recorder = harness::runChild({KZR_BENCH_RECORDER, archive, log});
   if (recorder.exitCode != 0) throw std::runtime_error("recorder failed: " + recorder.err);
-  return capture::readPassLog(log);
+  capture::LogRead read = capture::readPassLog(log);
+  if (read.failure) throw std::runtime_error(read.failure->reason);
+  return read.log;
 }
 
 // The replay stands in for the pass only if it draws the same picture.

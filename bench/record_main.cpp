@@ -17,10 +17,8 @@ int main(int argc, char** argv) {
     capture::Attach attached(recorder);
     displayArchive();
   }
-  try {
-    capture::writePassLog(argv[2], recorder.log());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kzr_bench_record: %s\n", e.what());
+  if (auto failure = capture::writePassLog(argv[2], recorder.log())) {
+    std::fprintf(stderr, "kzr_bench_record: %s\n", failure->reason.c_str());
     return 1;
   }
   return 0;

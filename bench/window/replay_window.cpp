@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
   }
   keepPassMemory();  // the viewer's heap behaviour, so that only the pass differs
   glutInit(&argc, argv);
-  try {
-    pass = capture::readPassLog(argv[1]);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kzr_bench_window_replay: %s\n", e.what());
+  capture::LogRead read = capture::readPassLog(argv[1]);
+  if (read.failure) {
+    std::fprintf(stderr, "kzr_bench_window_replay: %s\n", read.failure->reason.c_str());
     return 1;
   }
+  pass = std::move(read.log);
   glutInitDisplayMode(0);
   glutInitWindowSize(256, 256);
   glutInitWindowPosition(std::atoi(argv[2]), 0);

@@ -3,9 +3,9 @@
 #include <GL/freeglut.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "archive/walk_notes.h"
+#include "capture/bits.h"
 
 namespace capture {
 
@@ -25,18 +25,6 @@ std::vector<Consumer*>& consumers() {
   return attached;
 }
 
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-std::uint64_t bitsOf(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 void deliver(const Call& call) {
   for (Consumer* consumer : consumers()) consumer->onCall(call);
 }
@@ -51,23 +39,16 @@ void words(Op op, std::initializer_list<std::uint32_t> values) {
 void floats(Op op, std::initializer_list<float> values) {
   Call call;
   call.op = op;
-  std::transform(values.begin(), values.end(), call.word, [](float v) { return bitsOf(v); });
+  std::transform(values.begin(), values.end(), call.word,
+                 [](float v) { return sameBits<std::uint32_t>(v); });
   deliver(call);
 }
 
 }  // namespace
 
-float Call::real(int i) const {
-  float value;
-  std::memcpy(&value, &word[i], sizeof value);
-  return value;
-}
+float Call::real(int i) const { return sameBits<float>(word[i]); }
 
-double Call::wideReal(int i) const {
-  double value;
-  std::memcpy(&value, &wide[i], sizeof value);
-  return value;
-}
+double Call::wideReal(int i) const { return sameBits<double>(wide[i]); }
 
 namespace {
 
@@ -151,7 +132,7 @@ void glOrtho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdoubl
   capture::Call call;
   call.op = Op::Ortho;
   const double values[6] = {l, r, b, t, n, f};
-  for (int i = 0; i < 6; ++i) call.wide[i] = capture::bitsOf(values[i]);
+  for (int i = 0; i < 6; ++i) call.wide[i] = capture::sameBits<std::uint64_t>(values[i]);
   capture::deliver(call);
 }
 void glEnable(GLenum cap) { capture::words(Op::Enable, {cap}); }

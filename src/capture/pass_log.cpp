@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
+#include <utility>
 
 namespace capture {
 
@@ -27,28 +27,29 @@ namespace {
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 }
 
-void writePassLog(const std::string& path, const PassLog& log) {
+std::optional<LogFailure> writePassLog(const std::string& path, const PassLog& log) {
   File file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) throw std::runtime_error("cannot write " + path);
+  if (!file) return LogFailure{"cannot write " + path};
   if (std::fwrite(log.data(), sizeof log[0], log.size(), file.get()) != log.size() ||
       std::fflush(file.get()) != 0) {
-    throw std::runtime_error("short write to " + path);
+    return LogFailure{"short write to " + path};
   }
+  return std::nullopt;
 }
 
-PassLog readPassLog(const std::string& path) {
+LogRead readPassLog(const std::string& path) {
   File file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) throw std::runtime_error("cannot read " + path);
+  if (!file) return {{}, LogFailure{"cannot read " + path}};
   std::fseek(file.get(), 0, SEEK_END);
   long size = std::ftell(file.get());
   std::fseek(file.get(), 0, SEEK_SET);
   if (size < 0 || size % sizeof(LoggedCall) != 0)
-    throw std::runtime_error("not a pass log: " + path);
+    return {{}, LogFailure{"not a pass log: " + path}};
   PassLog log(static_cast<std::size_t>(size) / sizeof(LoggedCall));
   if (std::fread(log.data(), sizeof log[0], log.size(), file.get()) != log.size()) {
-    throw std::runtime_error("short read from " + path);
+    return {{}, LogFailure{"short read from " + path}};
   }
-  return log;
+  return {std::move(log), std::nullopt};
 }
 
 }  // namespace capture

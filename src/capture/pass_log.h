@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,18 @@ class PassRecorder : public Consumer {
   PassLog log_;
 };
 
-void writePassLog(const std::string& path, const PassLog& log);  // throws std::runtime_error
-PassLog readPassLog(const std::string& path);                    // throws std::runtime_error
+// Why a pass log could not be written or read: "cannot write PATH", "not a pass log: PATH".
+struct LogFailure {
+  std::string reason;
+};
+
+// Nothing when the log is written whole, else why not.
+std::optional<LogFailure> writePassLog(const std::string& path, const PassLog& log);
+
+struct LogRead {
+  PassLog log;
+  std::optional<LogFailure> failure;  // then the log is empty
+};
+LogRead readPassLog(const std::string& path);
 
 }  // namespace capture

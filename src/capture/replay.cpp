@@ -2,16 +2,12 @@
 
 #include <GL/gl.h>
 
-#include <cstring>
+#include "capture/bits.h"
 
 namespace capture {
 
 namespace {
-float real(std::uint32_t word) {
-  float value;
-  std::memcpy(&value, &word, sizeof value);
-  return value;
-}
+float real(std::uint32_t word) { return sameBits<float>(word); }
 }  // namespace
 
 void replay(const PassLog& log) {

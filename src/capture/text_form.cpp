@@ -11,6 +11,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "capture/bits.h"
+
 namespace capture {
 
 namespace {
@@ -60,9 +62,8 @@ template <typename Real>
 std::string shortestText(Real value, Real wholeLimit) {
   if (std::isnan(value)) {
     // No decimal carries a NaN's payload: its bits, as the same-sized unsigned integer.
-    std::conditional_t<sizeof(Real) == 4, std::uint32_t, std::uint64_t> bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return nanBits(bits);
+    return nanBits(
+        sameBits<std::conditional_t<sizeof(Real) == 4, std::uint32_t, std::uint64_t>>(value));
   }
   char text[64];
   char* end;

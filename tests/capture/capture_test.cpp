@@ -127,8 +127,10 @@ TEST(Capture, PassLogKeepsThePassCallsBitForBit) {
     glFlush();
   }
   std::string path = harness::tempPath("pass.log");
-  capture::writePassLog(path, recorder.log());
-  capture::PassLog back = capture::readPassLog(path);
+  EXPECT_FALSE(capture::writePassLog(path, recorder.log()));
+  capture::LogRead read = capture::readPassLog(path);
+  EXPECT_FALSE(read.failure);
+  const capture::PassLog& back = read.log;
   ASSERT_EQ(back.size(), 7u);
   EXPECT_EQ(back[0].op, capture::Op::Begin);
   EXPECT_EQ(back[1].word[0], 0x04030201u);
@@ -136,7 +138,13 @@ TEST(Capture, PassLogKeepsThePassCallsBitForBit) {
   EXPECT_EQ(back[2].word[1], 0x80000000u);
   EXPECT_EQ(back[2].word[2], 1u);
   EXPECT_EQ(back[6].op, capture::Op::Flush);
-  EXPECT_THROW(capture::readPassLog(harness::tempPath("missing.log")), std::runtime_error);
+  std::string missing = harness::tempPath("missing.log");
+  capture::LogRead none = capture::readPassLog(missing);
+  ASSERT_TRUE(none.failure);
+  EXPECT_EQ(none.failure->reason, "cannot read " + missing);
+  EXPECT_TRUE(none.log.empty());
+  EXPECT_EQ(capture::writePassLog(harness::tempPath("no-folder/pass.log"), back)->reason,
+            "cannot write " + harness::tempPath("no-folder/pass.log"));
 }
 
 // A "real GL" whose functions write the text of the call they received.

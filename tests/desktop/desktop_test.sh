@@ -458,10 +458,11 @@ completion() {
   done
   local files=$scratch/completion
   rm -rf "$files" && mkdir -p "$files/out" && cd "$files"
-  touch level.kzr notes.txt picture.png scene.glb scene.gltf edits.json
+  touch level.kzr notes.txt picture.png scene.glb scene.gltf edits.json page.html
   expect_completion "archives" "level.kzr out" kzr info ""
   expect_completion "outputs" "out picture.png" kzr render level.kzr -o ""
-  expect_completion "outputs" "out scene.glb scene.gltf" kzr export level.kzr --output ""
+  expect_completion "outputs" "out page.html scene.glb scene.gltf" kzr export level.kzr --output ""
+  expect_completion "outputs" "out page.html scene.glb scene.gltf" kzr export level.kzr -o ""
   expect_completion "GLUT options" "-display" kzr view level.kzr -disp
   expect_completion "archives after --keys" "level.kzr out" kzr view --watch --keys wa ""
   expect_completion "GLUT options after --keys" "-display" kzr view --keys wa level.kzr -disp

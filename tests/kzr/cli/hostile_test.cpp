@@ -280,6 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"export-seconds-nan",
          {"export", demo, "-o", "@usage.glb", "--max-seconds", "nan"},
          "nan is not a number of seconds"},
+        {"info-jobs-zero", {"info", demo, "-j", "0"}, "--jobs: 0 is out of range"},
+        {"calls-jobs-zero", {"calls", demo, "-j", "0"}, "--jobs: 0 is out of range"},
+        {"export-jobs-zero",
+         {"export", demo, "-o", "@usage.glb", "-j", "0"},
+         "--jobs: 0 is out of range"},
     }),
     rowName<UsageRow>);
 

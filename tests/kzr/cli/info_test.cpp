@@ -479,6 +479,31 @@ TEST(KzrInfo, SeveralArchivesGetABlockEachAndTheUnreadableTheirReason) {
   EXPECT_EQ(doc[1], (nlohmann::json{{"path", control}, {"reason", "No such file or directory"}}));
 }
 
+// -j runs the passes at once, one process each, and changes nothing of what is printed: the
+// tables, the listing and the reasons come in the archives' order.
+TEST(KzrInfo, JobsRunPassesAtOnceAndPrintTheSame) {
+  std::string tiny = harness::tempPath("jobs-tiny.kzr");
+  std::string large = harness::tempPath("jobs-large.kzr");
+  std::string missing = harness::tempPath("jobs-missing.kzr");
+  kzrw::writeFile(tiny, tinyModel());
+  kzrw::writeFile(large, largeLevel());
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", large, missing, tiny, KZR_DEMO_ARCHIVE},
+      {"info", "--json", large, missing, tiny},
+      {"calls", "--notes", tiny},
+      {"export", large, missing, tiny, "-o", harness::tempPath("jobs-scenes")},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    Outcome one = runKzr(command);
+    std::vector<std::string> atOnce = command;
+    atOnce.insert(atOnce.begin() + 1, {"-j", "3"});
+    Outcome three = runKzr(atOnce);
+    EXPECT_EQ(three.exitCode, one.exitCode) << command[0];
+    EXPECT_EQ(three.out, one.out) << command[0];
+    EXPECT_EQ(three.err, one.err) << command[0];
+  }
+}
+
 // Without the notes' lines the listing is kzr calls' byte for byte. The notes name each entry as
 // the export names its node, and each strip by the encoding kzr info counts it under.
 TEST(KzrCalls, NotesAddOnlyCommentLinesThatMatchTheExportAndTheFigures) {
@@ -551,6 +576,15 @@ TEST(KzrUsage, ErrorsNameTheUnknownWordAndTheNearestName) {
        "unexpected argument 'b.kzr' for 'kzr calls'; see 'kzr calls --help'"},
       {{"info"}, "info: PATH is required; see 'kzr info --help'"},
       {{}, "a subcommand is required; see 'kzr --help'"},
+      // The user's words as one line of text: no line feed splits it, no escape reaches the
+      // terminal.
+      {{"export", demo, "-o", "x\x1b[2Jy.obj"},
+       "export: --output: must end in .glb (binary glTF), .gltf (JSON and .bin) or .html (a "
+       "page): x\\x1b[2Jy.obj; see 'kzr export --help'"},
+      {{"info", "--js\non", demo},
+       "'--js\\x0aon' is not an option of 'kzr info'; did you mean "
+       "'--json'?"},
+      {{"help", "re\nnder"}, "'re\\x0ander' is not a subcommand; did you mean 'render'?"},
   };
   for (const Case& c : cases) {
     Outcome r = runKzr(c.args);

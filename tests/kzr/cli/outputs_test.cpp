@@ -70,7 +70,7 @@ void writeSparse(const std::string& path) {
 
 // What a row expects of a folder entry that it writes.
 struct Written {
-  enum Kind { GLB, GLTF, BIN, PNG, OLD_THEN_GLB } kind;
+  enum Kind { GLB, GLTF, BIN, PNG, PAGE, OLD_THEN_GLB } kind;
   mode_t mode = 0640;       // the umask of every row is 027
   std::string detail = "";  // GLTF: the URI of its .bin; OLD_THEN_GLB: what came before
 };
@@ -79,6 +79,10 @@ enum class Redirect { NONE, REPLACE, APPEND, TERMINAL };
 
 // In a row's arguments, the test's own terminal.
 const std::string TERMINAL = "<terminal>";
+
+void rewalkOfOneKilobyte(const std::string& folder) {
+  kzrw::writeFile(folder + "/r.kzr", kzrw::rewalkArchive(1024).bytes);
+}
 
 void copyDemo(const std::string& folder, const std::string& name = "a.kzr") {
   fs::copy_file(KZR_DEMO_ARCHIVE, folder + "/" + name);
@@ -222,6 +226,9 @@ void expectWritten(const std::string& path, const Entry& entry, const Written& w
       break;
     case Written::BIN: EXPECT_FALSE(bytes.empty()) << path; break;
     case Written::PNG: EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n") << path; break;
+    case Written::PAGE:
+      EXPECT_NE(bytes.find("<script type=\"application/x-kzr-glb\">"), std::string::npos) << path;
+      break;
   }
 }
 
@@ -440,6 +447,20 @@ std::vector<Row> rows() {
           })
           .exits(0, "r.kzr: warning: one display pass walks more than 64 times the file's bytes")
           .writes("r.png", {Written::PNG}),
+      // Every kind of export makes the one pass, and warns of it as render does.
+      Row("re-walk-warned-exporting-a-glb", {"export", "@r.kzr", "-o", "@r.glb"})
+          .given(rewalkOfOneKilobyte)
+          .exits(0, "r.kzr: warning: one display pass walks more than 64 times the file's bytes")
+          .writes("r.glb", {Written::GLB}),
+      Row("re-walk-warned-exporting-a-gltf", {"export", "@r.kzr", "-o", "@r.gltf"})
+          .given(rewalkOfOneKilobyte)
+          .exits(0, "r.kzr: warning: one display pass walks more than 64 times the file's bytes")
+          .writes("r.gltf", {Written::GLTF, 0640, "r.bin"})
+          .writes("r.bin", {Written::BIN}),
+      Row("re-walk-warned-exporting-a-page", {"export", "@r.kzr", "-o", "@r.html"})
+          .given(rewalkOfOneKilobyte)
+          .exits(0, "r.kzr: warning: one display pass walks more than 64 times the file's bytes")
+          .writes("r.html", {Written::PAGE}),
       Row("info-on-a-copy-that-cannot-be-allocated", {"info", "@sparse.kzr"})
           .given([](const std::string& d) { writeSparse(d + "/sparse.kzr"); })
           .addressSpaceLimit(2 << 20)

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_path/archive_path.h"
+#include "gltf/scene_pass.h"
 #include "html/html_page.h"
-#include "html/page_export.h"
+#include "output/archive_batch.h"
 #include "output/output_file.h"
 #include "output/spill_file.h"
 
@@ -101,20 +101,26 @@ TEST(PageWriter, TheGlbIsBase64InPiecesOfAtMostTheirLength) {
   }
 }
 
+// Their UTF-8 is core's (tests/kzr/core/utf8_test.cpp).
 TEST(PageWriter, NamesAreValidUtf8AndCannotEndTheirElement) {
-  const std::pair<std::string, std::string> utf8[] = {
-      {"plain.kzr", "plain.kzr"},
-      {"d\xC3\xA9mo", "d\xC3\xA9mo"},
-      {"\xFF.kzr", "\xEF\xBF\xBD.kzr"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong '/'
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : utf8) EXPECT_EQ(kzr::html::validUtf8(in), out) << in;
+  EXPECT_EQ(kzr::html::htmlText("\xFF.kzr"), "\xEF\xBF\xBD.kzr");
   const std::string hostile = "</script><!-- \"a\" & b\n\x01";
   EXPECT_EQ(kzr::html::scriptJsonString(hostile),
             "\"\\u003c/script\\u003e\\u003c!-- \\\"a\\\" \\u0026 b\\n\\u0001\"");
   EXPECT_EQ(kzr::html::htmlText(hostile), "&lt;/script&gt;&lt;!-- &quot;a&quot; &amp; b\n\x01");
+}
+
+// The page of the demo's pass, as kzr export writes it, for a page of at most `limit` bytes.
+kzr::core::Status pageOfTheDemo(kzr::output::FileDestination& page, std::uint64_t limit) {
+  kzr::gltf::SizeLimit pageLimit{limit, kzr::html::PAGE_TOO_LARGE};
+  kzr::output::SpillFile buffer(page.file());
+  kzr::gltf::PassOptions options;
+  options.limit = pageLimit;
+  options.summarise = true;
+  kzr::gltf::ScenePass pass = kzr::gltf::passToScene(KZR_DEMO_ARCHIVE, buffer, options);
+  if (!pass.status) return pass.status;
+  kzr::html::Caption caption{"demo.kzr", pass.summary.text()};
+  return kzr::html::writeScenePage(page.file(), caption, pass.scene, buffer, pageLimit);
 }
 
 TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
@@ -123,21 +129,19 @@ TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
     std::ofstream kept(path);
     kept << "kept";
   }
-  ASSERT_TRUE(setArchivePath(KZR_DEMO_ARCHIVE));
   // Past the limit while the pass runs, and past it only once the JSON is counted.
   for (std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{52000}}) {
     kzr::output::FileDestination page(path);
     ASSERT_TRUE(page.open().ok());
-    kzr::html::PageResult result = kzr::html::writePageOfPass(page, KZR_DEMO_ARCHIVE, limit);
-    ASSERT_FALSE(result.status.ok()) << limit;
-    EXPECT_EQ(result.status.failure().path, path);
-    EXPECT_EQ(result.status.reason(), kzr::html::PAGE_TOO_LARGE) << limit;
+    kzr::core::Status status = pageOfTheDemo(page, limit);
+    ASSERT_FALSE(status.ok()) << limit;
+    EXPECT_EQ(status.failure().path, path);
+    EXPECT_EQ(status.reason(), kzr::html::PAGE_TOO_LARGE) << limit;
   }
   EXPECT_EQ(readFile(path), "kept");
   kzr::output::FileDestination page(path);
   ASSERT_TRUE(page.open().ok());
-  kzr::html::PageResult result = kzr::html::writePageOfPass(page, KZR_DEMO_ARCHIVE, 60000);
-  EXPECT_TRUE(result.status.ok());  // the demo's .glb is 52 104 bytes
+  EXPECT_TRUE(pageOfTheDemo(page, 60000).ok());  // the demo's .glb is 52 104 bytes
   EXPECT_TRUE(page.complete().ok());
   EXPECT_EQ(piecesOf(readFile(path)).size(), 1u);
 }

@@ -8,7 +8,7 @@
 #include "capture/capture.h"
 #include "capture/text_form.h"
 #include "cli/commands.h"
-#include "cli/option_values.h"
+#include "cli/options.h"
 #include "cli/pass_tasks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
@@ -22,12 +22,12 @@ namespace {
 struct CallsOptions {
   std::string path;
   bool notes = false;
-  double maxSeconds = 0;
+  pool::Bounds bounds;
 };
 
 void printLine(const std::string& line) {
-  core::printOut(line.data(), line.size());
-  core::printOut("\n", 1);
+  core::printOut(line);
+  core::printOut("\n");
 }
 
 // The comment lines of kzr calls --notes: the table entry whose model the calls after it draw,
@@ -63,7 +63,7 @@ core::Status printCalls(const std::string& path, bool notes) {
 int runCalls(const CallsOptions& options) {
   cli::PassTasks tasks;
   tasks.paths = {options.path};
-  tasks.maxSeconds = options.maxSeconds;
+  tasks.bounds = options.bounds;
   tasks.writesStandardOutput = true;
   tasks.work = [&options](std::size_t, const std::string& path) {
     return printCalls(path, options.notes);
@@ -85,14 +85,9 @@ Subcommand addCallsCommand(CLI::App& kzr) {
       "Exit status: 0 when every call was printed, 1 when the archive cannot be read, the pass\n"
       "ran past --max-seconds or the listing cannot be written (the reason goes to stderr), 2\n"
       "for a usage error.");
-  calls->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
-      ->required();
+  addArchive(*calls, options->path);
   calls->add_flag("--notes", options->notes, "comment lines naming each table entry and strip");
-  calls
-      ->add_option("--max-seconds", options->maxSeconds,
-                   "stop, status 1, when the pass is not done within S seconds (at most a day)")
-      ->type_name("S")
-      ->check(cli::positiveSeconds());
+  addPoolBounds(*calls, options->bounds, true);
   return {calls, [options] { return runCalls(*options); }};
 }
 

@@ -3,26 +3,23 @@
 // The viewer's own pass runs once against the capture; the scene is built from its calls, so
 // nothing here reads the archive's bytes.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "capture/capture.h"
 #include "cli/commands.h"
-#include "cli/option_values.h"
-#include "core/archive_input.h"
+#include "cli/options.h"
 #include "core/diagnostics.h"
-#include "core/heap_copy.h"
-#include "core/vertex_sources.h"
-#include "gltf/export_capture.h"
 #include "gltf/gltf_scene.h"
 #include "gltf/gltf_writer.h"
-#include "html/page_export.h"
+#include "gltf/scene_pass.h"
+#include "html/html_page.h"
 #include "output/archive_batch.h"
 #include "output/output_file.h"
 #include "output/output_names.h"
+#include "output/spill_file.h"
 #include "pool/process_pool.h"
 
 namespace kzr::cli {
@@ -35,109 +32,103 @@ struct ExportOptions {
   bool zUp = false;
   bool records = false;  // each vertex's record offset, for kzr patch
   bool html = false;     // pages into the folder, not .glb files
-  double maxSeconds = 0;
-};
-
-// Ends the export the moment the builder has given up (past 4 GiB, or its spill file failed):
-// the pass it would wait for draws nothing more into the file.
-class GiveUpWatch : public capture::Consumer {
- public:
-  explicit GiveUpWatch(const gltf::SceneBuilder& builder) : builder_(builder) {}
-  void onCall(const capture::Call& call) override {
-    if (call.op == capture::Op::End) check();
-  }
-  void onModelEntry() override { check(); }
-
- private:
-  void check() const {
-    if (!builder_.status()) pool::endTask(builder_.status());
-  }
-  const gltf::SceneBuilder& builder_;
+  pool::Bounds bounds;
 };
 
 // The name says which form is written, so a name that says neither (`-o level.obj`) is refused
-// rather than given binary glTF under it. A folder is left to the write, which names the reason.
-// Standard output (`-`, `/dev/stdout`), a device or a FIFO has no form in its name, and takes
-// binary glTF.
-std::string outputNameProblem(const std::string& output) {
-  if (output::takesAnyName(output)) return "";
-  if (gltf::isGlbPath(output) || gltf::isGltfPath(output)) return "";
-  if (html::isPagePath(output)) return "";
-  return "must end in .glb (binary glTF), .gltf (JSON and .bin) or .html (a page): " + output;
-}
+// rather than given binary glTF under it. Standard output takes binary glTF.
+const std::vector<OutputKind> SCENES = {
+    {".glb", "binary glTF"}, {".gltf", "JSON and .bin"}, {html::PAGE_EXTENSION, "a page"}};
 
 // Pages: one archive's output named NAME.html, or a folder's with --html.
 bool writesPages(const ExportOptions& options) {
   if (output::intoFolder(options.paths, options.output)) return options.html;
-  return html::isPagePath(options.output);
+  return output::endsInAnyCase(options.output, html::PAGE_EXTENSION);
 }
 
 // A page shows the viewer's own view, so it has no up; --html names the form of a folder's files.
-std::string pageOptionProblem(const ExportOptions& options) {
+std::optional<std::string> pageOptionProblem(const ExportOptions& options) {
   if (writesPages(options) && options.zUp) {
     return "--z-up is for glTF files; a page shows the viewer's own view";
   }
   if (writesPages(options) && options.records) return "--records is for glTF files, not pages";
   if (options.html && !writesPages(options)) return "--html writes pages: name the file NAME.html";
-  return "";
+  return std::nullopt;
 }
 
 void reportLeftOut(const std::string& path, const gltf::ExportCounts& counts) {
   if (counts.nonFiniteVertices == 0) return;
-  std::fprintf(stderr, "kzr: %s: %lld %s with an infinite or NaN coordinate left out\n",
-               core::printable(path).c_str(), static_cast<long long>(counts.nonFiniteVertices),
-               counts.nonFiniteVertices == 1 ? "vertex" : "vertices");
+  core::report({path, std::to_string(counts.nonFiniteVertices) +
+                          (counts.nonFiniteVertices == 1 ? " vertex" : " vertices") +
+                          " with an infinite or NaN coordinate left out"});
 }
 
 // On standard output the line would land inside the file. kzr passes it on only once the
 // files are in place.
 void reportWritten(const std::string& output, const gltf::ExportCounts& counts,
                    bool toStandardOutput) {
-  std::fprintf(toStandardOutput ? stderr : stdout, "%s: %lld nodes, %lld meshes, %lld triangles\n",
-               core::printable(output).c_str(), static_cast<long long>(counts.nodes),
-               static_cast<long long>(counts.meshes), static_cast<long long>(counts.triangles));
-}
-
-// One archive's scene, in its own process (kzr::runArchives): one display pass of the viewer
-// over it, its buffer spilled beside the files.
-core::Status exportArchive(const std::string& path, gltf::SceneFiles& files,
-                           const ExportOptions& options) {
-  setArchivePath(path);
-  core::readyHeapForCopy(path);
-  output::SpillFile buffer(files.bufferDestination());
-  if (!buffer.status()) return buffer.status();
-  gltf::SceneBuilder builder(buffer);
-  // Stop at once rather than build gigabytes that a .glb could never hold.
-  if (files.isGlb()) builder.limitSize(gltf::GLB_SIZE_LIMIT);
-  if (options.records) builder.keepRecords();
-  {
-    core::RecordTracker records;
-    std::optional<capture::Attach> tracked;
-    if (options.records) tracked.emplace(records);
-    gltf::ExportCapture consumer(builder, options.records ? &records : nullptr);
-    capture::Attach attach(consumer);
-    GiveUpWatch watch(builder);
-    capture::Attach watched(watch);
-    core::watchForLongWalk(path);  // as render warns: the export is as slow as each redraw
-    displayArchive();
-    core::endLongWalkWatch();
+  std::string line = core::printable(output) + ": " + std::to_string(counts.nodes) + " nodes, " +
+                     std::to_string(counts.meshes) + " meshes, " +
+                     std::to_string(counts.triangles) + " triangles\n";
+  if (toStandardOutput) {
+    core::printErr(line);
+  } else {
+    core::printOut(line);
   }
-  gltf::Scene scene = builder.finish(options.zUp ? gltf::Up::Z : gltf::Up::Y);
-  reportLeftOut(path, builder.counts());
-  if (!builder.status()) return builder.status();
-  if (core::Status written = files.write(scene, buffer); !written) return written;
-  reportWritten(files.path(), builder.counts(), files.isStandardOutput());
+}
+
+// Where one archive's export goes: the file that gets the scene's buffer, beside which it is
+// spilled, and the name and stream of the line of success.
+struct ExportTarget {
+  const output::OutputFile& bufferFile;
+  const std::string& name;
+  bool toStandardOutput;
+  gltf::PassOptions pass;
+};
+
+// What the finished scene is written into.
+using SceneWrite = std::function<core::Status(gltf::ScenePass& pass, output::SpillFile& buffer)>;
+
+// One archive's export, in its own process (output::runArchives), whatever kind of file it
+// writes: the one pass, then the file. Every kind ends the moment its builder gives up (past
+// the kind's limit, or its spill file failed), with the builder's reason.
+core::Status exportArchive(const std::string& path, const ExportTarget& target,
+                           const SceneWrite& write) {
+  output::SpillFile buffer(target.bufferFile);
+  if (!buffer.status()) return buffer.status();
+  gltf::PassOptions options = target.pass;
+  options.giveUp = [](const core::Status& status) { pool::endTask(status); };
+  gltf::ScenePass pass = gltf::passToScene(path, buffer, options);
+  reportLeftOut(path, pass.counts);
+  if (!pass.status) return pass.status;
+  if (core::Status written = write(pass, buffer); !written) return written;
+  reportWritten(target.name, pass.counts, target.toStandardOutput);
   return {};
 }
 
-// One archive's page, in its own process as a scene is.
+core::Status exportScene(const std::string& path, gltf::SceneFiles& files,
+                         const ExportOptions& options) {
+  gltf::PassOptions pass;
+  pass.limit = files.sizeLimit();
+  pass.up = options.zUp ? gltf::Up::Z : gltf::Up::Y;
+  pass.records = options.records;
+  ExportTarget target{files.bufferDestination(), files.path(), files.isStandardOutput(), pass};
+  return exportArchive(path, target, [&files](gltf::ScenePass& done, output::SpillFile& buffer) {
+    return files.write(done.scene, buffer);
+  });
+}
+
+// The page's caption: the archive's name and the figures kzr info prints for it.
 core::Status exportPage(const std::string& path, output::FileDestination& page) {
-  setArchivePath(path);
-  html::PageResult result = html::writePageOfPass(page, path);
-  reportLeftOut(path, result.counts);
-  if (!result.status) return result.status;
-  reportWritten(page.file().path(), result.counts, false);
-  return {};
+  output::OutputFile& file = page.file();
+  gltf::PassOptions pass;
+  pass.limit = html::PAGE_LIMIT;
+  pass.summarise = true;
+  ExportTarget target{file, file.path(), file.isStandardOutput(), pass};
+  return exportArchive(path, target, [&](gltf::ScenePass& done, output::SpillFile& buffer) {
+    html::Caption caption{output::fileNameOf(path), done.summary.text()};
+    return html::writeScenePage(file, caption, done.scene, buffer);
+  });
 }
 
 int runExport(const ExportOptions& options) {
@@ -145,7 +136,7 @@ int runExport(const ExportOptions& options) {
   batch.paths = options.paths;
   batch.output = options.output;
   batch.verb = "export";
-  batch.maxSeconds = options.maxSeconds;
+  batch.bounds = options.bounds;
   if (writesPages(options)) {
     batch.extension = ".html";
     batch.kind = "page";
@@ -158,7 +149,7 @@ int runExport(const ExportOptions& options) {
   batch.kind = "glTF file";
   return output::runArchives<gltf::SceneFiles>(
       batch, [&options](const std::string& path, gltf::SceneFiles& files, std::size_t) {
-        return exportArchive(path, files, options);
+        return exportScene(path, files, options);
       });
 }
 
@@ -184,21 +175,15 @@ Subcommand addExportCommand(CLI::App& kzr) {
       "Exit status: 0 when every file was written, 1 when an archive cannot be read, a file\n"
       "cannot be written or an export ran past --max-seconds (each reason goes to stderr; the\n"
       "other archives are still exported), 2 for a usage error.");
-  app->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
-      ->required();
-  app->add_option("-o,--output", options->output,
-                  "OUT.glb, OUT.gltf or OUT.html (- for a .glb on standard output), or the folder "
-                  "for several")
-      ->required()
-      ->type_name("OUT")
-      ->check(cli::someName());
+  addArchives(*app, options->paths);
+  addOutput(*app, options->output, SCENES);
   // The name rule is for one archive's file; several go into a folder, made if missing.
   app->parse_complete_callback([options] {
-    std::string problem = pageOptionProblem(*options);
-    if (!problem.empty()) throw CLI::ValidationError(problem);
+    if (auto problem = pageOptionProblem(*options)) throw CLI::ValidationError(*problem);
     if (options->paths.size() != 1) return;
-    problem = outputNameProblem(options->output);
-    if (!problem.empty()) throw CLI::ValidationError("--output", problem);
+    if (auto problem = outputNameProblem(options->output, SCENES)) {
+      throw CLI::ValidationError("--output", *problem);
+    }
   });
   app->add_flag("--html", options->html,
                 "into a folder: a page NAME.html for each archive rather than NAME.glb");
@@ -206,10 +191,7 @@ Subcommand addExportCommand(CLI::App& kzr) {
                 "the archive's z is up: a root node turns it to glTF's y (see footer)");
   app->add_flag("--records", options->records,
                 "each vertex names its record's file offset (_KZR_RECORD), for kzr patch");
-  app->add_option("--max-seconds", options->maxSeconds,
-                  "no file for an archive not exported within S seconds (at most a day)")
-      ->type_name("S")
-      ->check(cli::positiveSeconds());
+  addPoolBounds(*app, options->bounds);
   return {app, [options] { return runExport(*options); }};
 }
 

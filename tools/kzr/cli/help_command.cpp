@@ -12,19 +12,15 @@ namespace kzr::cli {
 
 namespace {
 
+const CLI::App* subcommandNamed(const CLI::App& kzr, const std::string& name) {
+  auto named = kzr.get_subcommands([&name](const CLI::App* sub) { return sub->check_name(name); });
+  return named.empty() ? nullptr : named.front();
+}
+
 // The formatter is asked directly: App::help() would hand over to the subcommand parsed, which
 // is help itself.
 int printHelp(const CLI::App& kzr, const std::string& name) {
-  const CLI::App* app = &kzr;
-  if (!name.empty()) {
-    auto named =
-        kzr.get_subcommands([&name](const CLI::App* sub) { return sub->check_name(name); });
-    if (named.empty()) {
-      std::fprintf(stderr, "kzr: %s\n", notASubcommand(&kzr, name).c_str());
-      return 2;
-    }
-    app = named.front();
-  }
+  const CLI::App* app = name.empty() ? &kzr : subcommandNamed(kzr, name);
   std::string title = name.empty() ? kzr.get_name() : kzr.get_name() + " " + app->get_name();
   std::fputs(app->get_formatter()->make_help(app, title, CLI::AppFormatMode::Normal).c_str(),
              stdout);
@@ -41,6 +37,11 @@ Subcommand addHelpCommand(CLI::App& kzr) {
       "prints.\n\n"
       "Exit status: 0, 2 when kzr has no such SUBCOMMAND or for another usage error.");
   help->add_option("SUBCOMMAND", *name, "the subcommand whose help to print");
+  help->parse_complete_callback([&kzr, name] {
+    if (!name->empty() && subcommandNamed(kzr, *name) == nullptr) {
+      throw UsageError(notASubcommand(&kzr, *name));
+    }
+  });
   return {help, [&kzr, name] { return printHelp(kzr, *name); }};
 }
 

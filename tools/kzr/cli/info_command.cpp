@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/option_values.h"
+#include "cli/options.h"
 #include "cli/pass_tasks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
@@ -20,7 +20,7 @@ namespace {
 struct InfoOptions {
   std::vector<std::string> paths;
   bool json = false;
-  double maxSeconds = 0;
+  pool::Bounds bounds;
 };
 
 // One pass over an archive that passed checkArchive(), and its size as the viewer measures it.
@@ -57,7 +57,7 @@ core::Status printInfo(const std::string& path, bool several) {
 int runInfo(const InfoOptions& options) {
   cli::PassTasks tasks;
   tasks.paths = options.paths;
-  tasks.maxSeconds = options.maxSeconds;
+  tasks.bounds = options.bounds;
   bool several = options.paths.size() > 1;
   tasks.work = [several](std::size_t, const std::string& path) { return printInfo(path, several); };
   return cli::runPasses(tasks);
@@ -86,7 +86,7 @@ core::Status printInfoJson(const std::string& path) {
 int runInfoJson(const InfoOptions& options) {
   cli::PassTasks tasks;
   tasks.paths = options.paths;
-  tasks.maxSeconds = options.maxSeconds;
+  tasks.bounds = options.bounds;
   tasks.work = [](std::size_t, const std::string& path) { return printInfoJson(path); };
   const std::size_t count = options.paths.size();
   tasks.passedOn = [&options, count](std::size_t task, bool, std::string printed,
@@ -116,15 +116,10 @@ Subcommand addInfoCommand(CLI::App& kzr) {
       "Exit status: 0 when every archive was reported, 1 when an archive cannot be read or its\n"
       "pass ran past --max-seconds (each reason goes to stderr; the other archives are still\n"
       "reported), 2 for a usage error.");
-  info->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
-      ->required();
-  info->add_flag("--json", options->json,
-                 "one JSON array with an object per archive, in order (keys in kzr(1))");
-  info->add_option("--max-seconds", options->maxSeconds,
-                   "no figures for an archive whose pass is not done within S seconds (at most a "
-                   "day)")
-      ->type_name("S")
-      ->check(cli::positiveSeconds());
+  addArchives(*info, options->paths);
+  addJson(*info, options->json,
+          "one JSON array with an object per archive, in order (keys in kzr(1))");
+  addPoolBounds(*info, options->bounds, true);
   return {info, [options] { return options->json ? runInfoJson(*options) : runInfo(*options); }};
 }
 

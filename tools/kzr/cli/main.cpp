@@ -24,9 +24,9 @@ int runCaught(const Subcommand& command) {
   try {
     return command.run();
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "kzr: out of memory\n");
+    core::reportGeneral("out of memory");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kzr: %s\n", e.what());
+    core::reportGeneral(e.what());
   }
   return 1;
 }

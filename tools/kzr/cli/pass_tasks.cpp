@@ -103,10 +103,10 @@ int runPasses(const PassTasks& tasks) {
         core::failed("standard output", "is closed, and what this prints goes there"));
   }
   PassClient client(tasks);
-  if (tasks.paths.size() == 1 && tasks.maxSeconds == 0) {
+  if (tasks.paths.size() == 1 && tasks.bounds.maxSeconds == 0) {
     if (int status = runPassHere(tasks, client); status >= 0) return status;
   }
-  return pool::runPool({tasks.paths.size(), tasks.jobs, tasks.maxSeconds}, client);
+  return pool::runPool({tasks.paths.size(), tasks.bounds}, client);
 }
 
 }  // namespace kzr::cli

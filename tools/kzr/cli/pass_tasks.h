@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "pool/process_pool.h"
 
 namespace kzr::cli {
 
 struct PassTasks {
   std::vector<std::string> paths;
-  double maxSeconds = 0;  // 0: none
-  int jobs = 1;
+  pool::Bounds bounds;
   // Whether the pass prints straight on kzr's stdout (a listing too long to hold), not through
   // the pool.
   bool writesStandardOutput = false;

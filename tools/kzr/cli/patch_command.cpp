@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/option_values.h"
+#include "cli/options.h"
 #include "core/diagnostics.h"
 #include "output/output_file.h"
 #include "patch/patch_archive.h"
@@ -17,7 +17,7 @@ namespace {
 
 struct PatchOptions {
   patch::PatchRequest request;
-  double maxSeconds = 0;
+  pool::Bounds bounds{1, 0};  // one archive, one process
 };
 
 // One task: the output opened here before the archive's process starts, written by it, and
@@ -56,7 +56,7 @@ class PatchTask : public pool::PoolClient {
 
 int runPatch(const PatchOptions& options) {
   PatchTask task(options.request);
-  return pool::runPool({1, 1, options.maxSeconds}, task);
+  return pool::runPool({1, options.bounds}, task);
 }
 
 }  // namespace
@@ -89,17 +89,12 @@ Subcommand addPatchCommand(CLI::App& kzr) {
                   "EDITS.glb or EDITS.gltf from kzr export --records, or EDITS.json")
       ->required();
   CLI::Option* output =
-      app->add_option("-o,--output", request.output, "the patched archive; may be ARCHIVE itself")
-          ->type_name("OUT")
-          ->check(someName());
+      addOutputName(*app, request.output, "OUT.kzr, the patched archive; may be ARCHIVE itself");
   app->add_flag("--dry-run", request.dryRun, "list what would change; write nothing");
-  app->add_flag("--json", request.json, "the changes as one JSON object on stdout");
+  addJson(*app, request.json, "the changes as one JSON object on stdout");
   app->add_flag("--round", request.round,
                 "round positions of short-encoded strips to whole numbers rather than refuse");
-  app->add_option("--max-seconds", options->maxSeconds,
-                  "nothing written when the patch is not done within S seconds (at most a day)")
-      ->type_name("S")
-      ->check(positiveSeconds());
+  addMaxSeconds(*app, options->bounds.maxSeconds);
   app->parse_complete_callback([options, output] {
     if (!options->request.dryRun && output->count() == 0) {
       throw CLI::RequiredError("--output (or --dry-run)");

@@ -23,6 +23,7 @@
 #include "capture/gl_forward.h"
 #include "cli/commands.h"
 #include "cli/option_values.h"
+#include "cli/options.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
 #include "core/heap_copy.h"
@@ -45,8 +46,7 @@ struct RenderOptions {
   std::string keys;
   bool fit = false;
   int size = offscreen::Context::WINDOW_SIDE;
-  int jobs = 0;
-  double maxSeconds = 0;
+  pool::Bounds bounds;
 };
 
 // The keys that bring the level into view, as kzr info counts them.
@@ -183,25 +183,29 @@ core::Status renderArchive(const std::string& path, output::OutputFile& file,
 }
 
 // One picture's name says PNG, as one export's says glTF, so that `-o x.glb` is not a PNG named
-// x.glb. A folder, standard output, a device or a FIFO takes any name.
-std::string outputNameProblem(const std::string& output) {
-  if (output::takesAnyName(output) || output::endsInAnyCase(output, ".png")) return "";
-  return "must end in .png: " + output;
+// x.glb.
+const std::vector<OutputKind> PICTURES = {{".png", ""}};
+
+// The name rule is for one archive's picture; several go into a folder, made if missing, and
+// never onto standard output.
+void checkOutput(const RenderOptions& options) {
+  if (options.paths.size() != 1) {
+    if (options.output == "-") throw CLI::ValidationError("-o - takes one archive");
+    return;
+  }
+  if (auto problem = outputNameProblem(options.output, PICTURES)) {
+    throw CLI::ValidationError("--output", *problem);
+  }
 }
 
 int runRender(const RenderOptions& options) {
-  if (options.output == "-" && options.paths.size() > 1) {
-    std::fprintf(stderr, "kzr: render: -o - takes one archive; see 'kzr render --help'\n");
-    return 2;
-  }
   output::BatchOptions batch;
   batch.paths = options.paths;
   batch.output = options.output;
   batch.extension = ".png";
   batch.kind = "picture";
   batch.verb = "draw";
-  batch.jobs = options.jobs;
-  batch.maxSeconds = options.maxSeconds;
+  batch.bounds = options.bounds;
   return output::runArchives<output::FileDestination>(
       batch, [&options](const std::string& path, output::FileDestination& destination,
                         std::size_t processesAtOnce) {
@@ -228,20 +232,9 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       "Exit status: 0 when every picture was written, 1 when an archive cannot be read, a\n"
       "picture cannot be written or a drawing ran past --max-seconds (each reason goes to\n"
       "stderr; the other archives are still drawn), 2 for a usage error.");
-  render->add_option("PATH", options->paths, "archives, as they would be typed at the prompt")
-      ->required();
-  render
-      ->add_option("-o,--output", options->output,
-                   "OUT.png (- for standard output), or the folder for the PNGs")
-      ->required()
-      ->type_name("OUT")
-      ->check(cli::someName());
-  // The name rule is for one archive's picture; several go into a folder, made if missing.
-  render->parse_complete_callback([options] {
-    if (options->paths.size() != 1) return;
-    std::string problem = outputNameProblem(options->output);
-    if (!problem.empty()) throw CLI::ValidationError("--output", problem);
-  });
+  addArchives(*render, options->paths);
+  addOutput(*render, options->output, PICTURES);
+  render->parse_complete_callback([options] { checkOutput(*options); });
   render->add_option("--keys", options->keys, "keys typed into the window, in order, e.g. wwwaa")
       ->type_name("KEYS");
   render->add_flag("--fit", options->fit, "first the presses of f (or h) that kzr info reports");
@@ -250,16 +243,7 @@ Subcommand addRenderCommand(CLI::App& kzr) {
       ->type_name("N")
       ->transform(cli::wholeNumberIn(16, 4096))
       ->default_val(offscreen::Context::WINDOW_SIDE);
-  render
-      ->add_option("-j,--jobs", options->jobs,
-                   "archives drawn at once, one process each (default: one per core)")
-      ->type_name("N")
-      ->transform(cli::wholeNumberIn(1, cli::MOST_JOBS));
-  render
-      ->add_option("--max-seconds", options->maxSeconds,
-                   "no picture for an archive not drawn within S seconds (at most a day)")
-      ->type_name("S")
-      ->check(cli::positiveSeconds());
+  addPoolBounds(*render, options->bounds);
   return {render, [options] { return runRender(*options); }};
 }
 

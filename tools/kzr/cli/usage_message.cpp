@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "core/diagnostics.h"
+
 namespace kzr::cli {
 
 namespace {
@@ -96,10 +98,21 @@ std::string suggestion(const std::string& typed, const Words& candidates) {
   return near.empty() ? "" : "; did you mean '" + near + "'?";
 }
 
+// Whether the words `app` kept aside are those it hands on (kzr view's, for GLUT): it is a
+// prefix command and every positional of its own was given before them.
+bool handsOnWhatItKept(const CLI::App* app) {
+  if (!app->get_prefix_command()) return false;
+  const auto positionals =
+      app->get_options([](const CLI::Option* o) { return o->get_positional(); });
+  return std::all_of(positionals.begin(), positionals.end(),
+                     [](const CLI::Option* o) { return o->count() > 0; });
+}
+
 // The first word the parse kept aside, explained; empty when it kept none.
 std::string unknownWord(const std::vector<const CLI::App*>& apps) {
   for (std::size_t depth = 0; depth < apps.size(); ++depth) {
     const CLI::App* app = apps[depth];
+    if (handsOnWhatItKept(app)) continue;
     const std::string command = commandName(apps, depth);
     const std::string help = "; see '" + command + " --help'";
     for (const std::string& word : app->remaining()) {
@@ -146,7 +159,12 @@ std::string notASubcommand(const CLI::App* kzr, const std::string& word) {
 std::string usageMessage(const CLI::App* kzr, const CLI::Error& error) {
   std::vector<const CLI::App*> apps = enteredApps(kzr);
   std::string unknown = unknownWord(apps);
-  return "kzr: " + (unknown.empty() ? parserSentence(apps, error) : unknown) + "\n";
+  std::string sentence = unknown;
+  if (sentence.empty()) {
+    sentence = dynamic_cast<const UsageError*>(&error) != nullptr ? std::string(error.what())
+                                                                  : parserSentence(apps, error);
+  }
+  return "kzr: " + core::printable(sentence) + "\n";
 }
 
 }  // namespace kzr::cli

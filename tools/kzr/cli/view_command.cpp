@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/view_checks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
@@ -40,11 +42,11 @@ struct ViewOptions {
 
 // The viewer's line read ends the path at a line feed and takes a CR LF ending as the line's
 // end, so such a path would reach it as another path.
-std::string lineReason(const std::string& path) {
+std::optional<std::string> lineReason(const std::string& path) {
   if (path.find('\n') != std::string::npos) return "holds a line feed, which ends the path line";
   if (!path.empty() && path.back() == '\r')
     return "ends in a carriage return, which the viewer takes as the line's end";
-  return "";
+  return std::nullopt;
 }
 
 bool isExecutable(const fs::path& file) {
@@ -88,12 +90,12 @@ bool feedPathLine(const std::string& path) {
 
 // kzr's own options among GLUT's would be dropped without a word (GLUT ignores what it does not
 // know), and the user would wait for redraws that never come.
-std::string misplacedOption(const std::vector<std::string>& glutOptions) {
+std::optional<std::string> misplacedOption(const std::vector<std::string>& glutOptions) {
   for (const std::string& word : glutOptions) {
     std::string option = word.substr(0, word.find('='));
     if (option == "--watch" || option == "--keys") return option;
   }
-  return "";
+  return std::nullopt;
 }
 
 // A user with no terminal to read stderr on (the archive opened from a file manager, which
@@ -108,8 +110,7 @@ void alsoOnDesktop(const std::string& line, const std::string& path = "") {
 
 // Says why the viewer does not start, with `status`.
 int refuse(const std::string& line, int status, const std::string& path = "") {
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
+  core::printErr(line);
   alsoOnDesktop(line, path);
   return status;
 }
@@ -119,14 +120,9 @@ int refuse(const core::Status& refusal, const std::string& path) {
 }
 
 int runView(const ViewOptions& options) {
-  std::string misplaced = misplacedOption(options.glutOptions);
-  if (!misplaced.empty()) {
-    return refuse("kzr: view: " + misplaced +
-                      " goes before PATH and the GLUT options; see 'kzr view --help'\n",
-                  2, options.path);
+  if (auto reason = lineReason(options.path)) {
+    return refuse(core::failed(options.path, *reason), options.path);
   }
-  std::string reason = lineReason(options.path);
-  if (!reason.empty()) return refuse(core::failed(options.path, reason), options.path);
   core::Status refusal = cli::viewRefusal(options.path, options.glutOptions);
   if (!refusal) return refuse(refusal, options.path);
   fs::path viewer = findViewer();
@@ -180,18 +176,20 @@ Subcommand addViewCommand(CLI::App& kzr) {
   view->add_option("--keys", options->keys,
                    "keys typed into the window once it is drawn, e.g. wwwaa")
       ->type_name("KEYS");
-  view->add_option("PATH", options->path, "the archive, as it would be typed at the prompt")
-      ->required();
+  addArchive(*view, options->path);
   view->add_option("GLUT options", options->afterPath, "the viewer's own arguments, handed to GLUT")
       ->type_name("");
-  return {view,
-          [options, view] {
-            options->glutOptions = view->remaining();
-            options->glutOptions.insert(options->glutOptions.end(), options->afterPath.begin(),
-                                        options->afterPath.end());
-            return runView(*options);
-          },
-          [](const std::string& line) { alsoOnDesktop(line); }};
+  // kzr's own options among GLUT's are a usage error, said as every other one is.
+  view->parse_complete_callback([options, view] {
+    options->glutOptions = view->remaining();
+    options->glutOptions.insert(options->glutOptions.end(), options->afterPath.begin(),
+                                options->afterPath.end());
+    if (auto misplaced = misplacedOption(options->glutOptions)) {
+      throw CLI::ValidationError(*misplaced + " goes before PATH and the GLUT options");
+    }
+  });
+  return {view, [options] { return runView(*options); },
+          [options](const std::string& line) { alsoOnDesktop(line, options->path); }};
 }
 
 }  // namespace kzr::cli

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "archive/archive.h"
 #include "archive_path/archive_path.h"
@@ -16,18 +17,18 @@ namespace {
 
 // The pass copies the whole file into memory and draws nothing when it cannot; ask for as much
 // (untouched, so it costs no memory) and say so rather than report an empty drawing.
-std::string copyReason(off_t size) {
+std::optional<std::string> copyReason(off_t size) {
   void* copy = std::malloc(static_cast<std::size_t>(size));
   if (copy != nullptr) {
     std::free(copy);
-    return "";
+    return std::nullopt;
   }
   return "its copy of " + std::to_string(static_cast<long long>(size)) +
          " bytes cannot be allocated; the viewer draws nothing";
 }
 
-// Empty when the viewer can read the archive, else why not.
-std::string unreadableReason(const std::string& path) {
+// Why the viewer cannot read the archive; nothing when it can.
+std::optional<std::string> unreadableReason(const std::string& path) {
   if (path.size() >= ARCHIVE_PATH_CAPACITY) return "path longer than the viewer takes (4095 bytes)";
   // The viewer's own open: it never waits on a FIFO and takes nothing but a regular file.
   std::FILE* file = openArchiveFile(path.c_str());
@@ -42,15 +43,15 @@ std::string unreadableReason(const std::string& path) {
   if (measured && info.st_size == 0) {
     return "measures as empty though it yields bytes; the viewer draws nothing";
   }
-  return measured ? copyReason(info.st_size) : "";
+  return measured ? copyReason(info.st_size) : std::nullopt;
 }
 
 }  // namespace
 
 Status checkArchive(const std::string& path) {
-  std::string reason = unreadableReason(path);
-  if (reason.empty()) return {};
-  return failed(path, reason);
+  std::optional<std::string> reason = unreadableReason(path);
+  if (!reason) return {};
+  return failed(path, *reason);
 }
 
 std::int64_t fileSize(const std::string& path) {

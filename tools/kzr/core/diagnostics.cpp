@@ -66,17 +66,23 @@ void sayAtOnce(const std::string& line) {
 
 void sayAtOnceThrough(int fd) { atOnceFd = fd; }
 
-void printOut(const char* text, std::size_t size) {
-  if (std::fwrite(text, 1, size, stdout) != size && outputError == 0) outputError = errno;
+void printOut(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError == 0) {
+    outputError = errno;
+  }
 }
 
-void printOut(const std::string& text) {
-  printOut(text.data(), text.size());
+void flushOut() {
   if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+}
+
+void printErr(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 Status standardOutput() {
-  if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+  flushOut();
   if (outputError == 0 && std::ferror(stdout) != 0) outputError = EIO;
   if (outputError == 0) return {};
   return failed("standard output", "cannot write it: " + systemReason(outputError));

@@ -1,11 +1,13 @@
-// Everything kzr says on stderr about an archive or an output, each text written once here:
-// the line "kzr: PATH: reason", the warning of a pass that walks far more than its file, and
-// the refusals that more than one subcommand gives.
+// Every line kzr writes to stderr goes through here, and stdout's text with its first failure:
+// the line "kzr: PATH: reason", the warning of a pass that walks far more than its file, the
+// refusals that more than one subcommand gives, and the text of others (a task's process, the
+// progress line) passed on as it is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/failure.h"
 
@@ -31,9 +33,13 @@ void sayAtOnce(const std::string& line);
 void sayAtOnceThrough(int fd);
 
 // Text on stdout, for the lines of success and the listings: the errno of its first failure is
-// kept, since every later call may overwrite errno before the failure is reported.
-void printOut(const char* text, std::size_t size);
-void printOut(const std::string& text);
+// kept, since every later call may overwrite errno before the failure is reported. Buffered:
+// flushOut() hands it on at once.
+void printOut(std::string_view text);
+void flushOut();
+// Text on stderr as it is, after whatever stdout holds: a line a task's process said, what it
+// printed there, the progress line.
+void printErr(std::string_view text);
 // Flushes stdout: ok, or why it could not be written, named "standard output".
 Status standardOutput();
 

@@ -1,6 +1,7 @@
 // The one way kzr fails: a Status that is either success or the Failure of one archive or one
-// output, for one reason. Everything that can fail returns one (the archive input, the output
-// writer, the spill file, the scene's files, the process pool); exceptions are caught where a
+// output, for one reason. What can fail for one path returns one (the archive input, the output
+// writer, the spill file, the scene and its files, the page, a pool client's steps); the pool
+// and the subcommands turn them into lines and an exit status. Exceptions are caught where a
 // third-party library throws them, and once more in main.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "core/pass_summary.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "archive/archive.h"
@@ -8,6 +9,7 @@
 #include "capture/text_form.h"
 #include "core/diagnostics.h"
 #include "core/heap_copy.h"
+#include "core/walk_names.h"
 
 namespace kzr::core {
 
@@ -52,16 +54,23 @@ void PassSummary::countVertex(const capture::Call& call) {
   if (color[3] < 255) ++translucent_;
 }
 
+// By the command byte that opens a strip of each encoding, as every subcommand names it.
 const char* PassSummary::encodingName(Encoding encoding) {
-  const char* names[ENCODINGS] = {"float", "short", "unknown"};
-  return names[encoding];
+  const int commands[ENCODINGS] = {CMD_STRIP_FLOAT, CMD_STRIP_SHORT, CMD_END};
+  return stripEncodingName(commands[encoding]);
 }
 
-long long PassSummary::vertices() const {
-  long long all = 0;
-  for (const StripCounts& c : counts_) all += c.vertices;
+PassSummary::StripCounts PassSummary::allStrips() const {
+  StripCounts all;
+  for (const StripCounts& c : counts_) {
+    all.strips += c.strips;
+    all.vertices += c.vertices;
+    all.empty += c.empty;
+  }
   return all;
 }
+
+long long PassSummary::vertices() const { return allStrips().vertices; }
 
 // The initial view takes x and y from -128 to 128 and z from -256 to 256.
 double PassSummary::viewRatio() const {
@@ -96,12 +105,7 @@ void printCounts(std::FILE* out, const char* name, long long strips, long long v
 }  // namespace
 
 void PassSummary::printStrips(std::FILE* out) const {
-  StripCounts all;
-  for (const StripCounts& c : counts_) {
-    all.strips += c.strips;
-    all.vertices += c.vertices;
-    all.empty += c.empty;
-  }
+  StripCounts all = allStrips();
   std::fprintf(out, "%-7s %12s %12s %15s\n", "", "strips", "vertices", "without vertex");
   for (Encoding e : {FLOAT_STRIPS, SHORT_STRIPS, UNKNOWN_STRIPS}) {
     const StripCounts& c = counts_[e];
@@ -165,6 +169,19 @@ void PassSummary::print(std::FILE* out) const {
   printBox(out);
   printColors(out);
   printFit(out);
+}
+
+std::string PassSummary::text() const {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return "";
+  print(out);
+  std::fclose(out);
+  std::string table(text, size);
+  std::free(text);
+  while (!table.empty() && table.back() == '\n') table.pop_back();
+  return table;
 }
 
 double PassSummary::walkedPerFileByte(std::int64_t fileSize) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "capture/capture.h"
 
@@ -17,6 +18,8 @@ class PassSummary : public capture::Consumer {
 
   // The table kzr info prints.
   void print(std::FILE* out) const;
+  // The same table as text, without its last newline: a page's caption.
+  std::string text() const;
   // The work line: bytes the walk read and vertices it drew, beside the file's size.
   void printWork(std::FILE* out, std::int64_t fileSize) const;
   // The figures of both, for kzr info --json (the keys are listed in docs/kzr.md).
@@ -39,6 +42,8 @@ class PassSummary : public capture::Consumer {
   };
 
   static const char* encodingName(Encoding encoding);
+  // The strips of every encoding together.
+  StripCounts allStrips() const;
   void countVertex(const capture::Call& call);
   // The largest ratio of the box's extent to the initial view's, over the axes; 0 for a box
   // that is all origin.

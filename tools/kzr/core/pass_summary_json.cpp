@@ -15,18 +15,14 @@ json range(float low, float high) { return json::array({low, high}); }
 }  // namespace
 
 json PassSummary::stripsJson() const {
+  auto countsJson = [](const StripCounts& c) -> json {
+    return {{"strips", c.strips}, {"vertices", c.vertices}, {"without_vertex", c.empty}};
+  };
   json strips = json::object();
-  StripCounts all;
   for (Encoding e : {FLOAT_STRIPS, SHORT_STRIPS, UNKNOWN_STRIPS}) {
-    const StripCounts& c = counts_[e];
-    strips[encodingName(e)] = {
-        {"strips", c.strips}, {"vertices", c.vertices}, {"without_vertex", c.empty}};
-    all.strips += c.strips;
-    all.vertices += c.vertices;
-    all.empty += c.empty;
+    strips[encodingName(e)] = countsJson(counts_[e]);
   }
-  strips["all"] = {
-      {"strips", all.strips}, {"vertices", all.vertices}, {"without_vertex", all.empty}};
+  strips["all"] = countsJson(allStrips());
   return strips;
 }
 

@@ -169,8 +169,8 @@ std::uint64_t SceneBuilder::sizeSoFar() const {
 }
 
 void SceneBuilder::checkSize() {
-  if (stopped_ || sizeSoFar() <= sizeLimit_) return;
-  status_ = core::failed(buffer_.output(), sizeReason_);
+  if (stopped_ || sizeSoFar() <= sizeLimit_.bytes) return;
+  status_ = core::failed(buffer_.output(), sizeLimit_.reason);
   stop();
 }
 
@@ -310,7 +310,7 @@ int SceneBuilder::findSharedMesh(const MeshLayout& layout, const std::vector<uns
 }
 
 // Whether the spill file holds `bytes` at `offset`: false too when it cannot be read, which its
-// error() tells.
+// status() tells.
 bool SceneBuilder::bufferHolds(std::size_t offset, const std::vector<unsigned char>& bytes) {
   std::vector<unsigned char> piece(std::min(bytes.size(), COMPARED_PIECE_BYTES));
   for (std::size_t done = 0; done < bytes.size(); done += piece.size()) {

@@ -22,10 +22,15 @@ class Model;
 
 namespace kzr::gltf {
 
+// The largest file a scene is built for, and the reason given for a scene past it.
+struct SizeLimit {
+  std::uint64_t bytes;
+  const char* reason;
+};
 // A binary glTF states its whole length, header and chunks, in 32 bits.
-constexpr std::uint64_t GLB_SIZE_LIMIT = 0xFFFFFFFFu;
-// The reason given for a scene past that limit.
-constexpr const char GLB_TOO_LARGE[] = "too much geometry for one binary glTF (4 GiB)";
+constexpr SizeLimit GLB_LIMIT = {0xFFFFFFFFu, "too much geometry for one binary glTF (4 GiB)"};
+// A .gltf and its .bin have no bound of their own.
+constexpr SizeLimit NO_LIMIT = {UINT64_MAX, ""};
 
 // A finished scene: the glTF model of one pass, its buffer's bytes in the builder's spill file.
 class Scene {
@@ -86,16 +91,12 @@ class SceneBuilder {
  public:
   explicit SceneBuilder(output::SpillFile& buffer);
   ~SceneBuilder();
-  // Gives up, dropping all it holds, as soon as the file would be larger than `bytes`: the
+  // Gives up, dropping all it holds, as soon as the file would be larger than the limit: the
   // builder keeps a lower bound of the file's size as it goes (the buffer, the entry being
   // built, the least JSON of what it added), so a pass that draws too much for the file format
-  // stops at the limit, failing with GLB_TOO_LARGE; finish() then gives an empty scene. A spill
+  // stops at the limit, failing with its reason; finish() then gives an empty scene. A spill
   // file that fails stops the builder in the same way, with the spill file's failure.
-  // `reason` says what was too large for the file (a page has a limit of its own).
-  void limitSize(std::uint64_t bytes, const char* reason = GLB_TOO_LARGE) {
-    sizeLimit_ = bytes;
-    sizeReason_ = reason;
-  }
+  void limitSize(SizeLimit limit) { sizeLimit_ = limit; }
   // Every primitive gets RECORD_ATTRIBUTE: each vertex's record offset, as two unsigned 16-bit
   // halves. A record past 4 GiB, which it cannot name, stops the builder as limitSize() does.
   void keepRecords() { keepRecords_ = true; }
@@ -183,8 +184,7 @@ class SceneBuilder {
   std::map<std::uint32_t, std::vector<WrittenMesh>> meshesOfModel_;
   std::vector<std::int64_t> meshTriangles_;
   int materials_[2] = {-1, -1};
-  std::uint64_t sizeLimit_ = UINT64_MAX;
-  const char* sizeReason_ = GLB_TOO_LARGE;
+  SizeLimit sizeLimit_ = NO_LIMIT;
   std::uint64_t jsonBytes_ = 0;  // at least this much JSON for what was added
   core::Status status_;          // too large
   bool stopped_ = false;         // too large, or the spill file failed

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/utf8.h"
 #include "output/folder_lock.h"
 #include "output/output_names.h"
 
@@ -34,25 +35,6 @@ void putLittle32(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Strictly UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
-bool isUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
-    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
-}
-
 // A relative URI that a reader decodes back to exactly this file name: '%', '#', '?', a
 // backslash or a space would otherwise be read as something else.
 std::string uriOf(const std::string& fileName) {
@@ -68,11 +50,6 @@ std::string uriOf(const std::string& fileName) {
     }
   }
   return uri;
-}
-
-std::string fileNameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The scene's JSON from tinygltf, with the buffer described as kzr writes it: its length, and
@@ -104,8 +81,13 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   return "{" + member + json.substr(1);
 }
 
+// The length of a binary glTF of that much JSON and buffer, padding included.
+std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
+  return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
+}
+
 // The .glb's header, JSON chunk and the BIN chunk's header.
-std::string glbHeadOf(const std::string& json, std::uint64_t bufferBytes) {
+std::string glbHeadBytes(const std::string& json, std::uint64_t bufferBytes) {
   std::string head;
   putLittle32(head, GLB_MAGIC);
   putLittle32(head, GLB_VERSION);
@@ -121,26 +103,23 @@ std::string glbHeadOf(const std::string& json, std::uint64_t bufferBytes) {
   return head;
 }
 
-// The .glb's header, JSON chunk and BIN chunk; the size fits the header's 32 bits.
-core::Status writeGlbBytes(output::OutputFile& file, const std::string& json,
-                           const output::SpillFile& buffer) {
-  std::uint64_t bufferBytes = buffer.size();
-  std::string head = glbHeadOf(json, bufferBytes);
-  const char zeros[4] = {0, 0, 0, 0};
-  if (core::Status written = file.write(head.data(), head.size()); !written) return written;
-  if (core::Status copied = file.writeFrom(buffer); !copied) return copied;
-  return file.write(zeros, padded4(bufferBytes) - bufferBytes);
-}
-
 }  // namespace
 
-std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
-  return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
-}
-
-std::string glbHead(Scene& scene, std::uint64_t bufferBytes) {
-  std::string json = sceneJson(scene.model(), COMPACT, "", bufferBytes);
-  return json.empty() ? "" : glbHeadOf(json, bufferBytes);
+GlbHead glbHeadOf(Scene& scene, const output::SpillFile& buffer, const std::string& path,
+                  SizeLimit limit) {
+  GlbHead head;
+  std::string json = sceneJson(scene.model(), COMPACT, "", buffer.size());
+  if (json.empty()) {
+    head.status = core::failed(path, NO_JSON);
+    return head;
+  }
+  head.length = glbSize(json.size(), buffer.size());
+  if (head.length > limit.bytes) {
+    head.status = core::failed(path, limit.reason);
+    return head;
+  }
+  head.bytes = glbHeadBytes(json, buffer.size());
+  return head;
 }
 
 bool isGltfPath(const std::string& path) { return output::endsInAnyCase(path, ".gltf"); }
@@ -184,7 +163,7 @@ core::Status SceneFiles::check() const {
                         "is a link into another folder, where its .bin would not lie beside the "
                         "name read; name the file it leads to, or write a .glb");
   }
-  if (!isUtf8(fileNameOf(bin_->path()))) {
+  if (!core::isUtf8(output::fileNameOf(bin_->path()))) {
     return core::failed(main_.path(), "name is not UTF-8, which a .gltf cannot carry; use .glb");
   }
   return {};
@@ -196,20 +175,23 @@ core::Status SceneFiles::open() {
 }
 
 core::Status SceneFiles::write(Scene& scene, const output::SpillFile& buffer) {
-  if (!bin_) return writeGlb(sceneJson(scene.model(), COMPACT, "", buffer.size()), buffer);
-  std::string uri = uriOf(fileNameOf(bin_->path()));
-  return writeGltf(sceneJson(scene.model(), PRETTY_PRINT, uri, buffer.size()), buffer);
+  return bin_ ? writeGltf(scene, buffer) : writeGlb(scene, buffer);
 }
 
-core::Status SceneFiles::writeGlb(const std::string& json, const output::SpillFile& buffer) {
-  if (json.empty()) return core::failed(main_.path(), NO_JSON);
-  if (glbSize(json.size(), buffer.size()) > GLB_SIZE_LIMIT) {
-    return core::failed(main_.path(), GLB_TOO_LARGE);
+core::Status SceneFiles::writeGlb(Scene& scene, const output::SpillFile& buffer) {
+  GlbHead head = glbHeadOf(scene, buffer, main_.path(), GLB_LIMIT);
+  if (!head.status) return head.status;
+  const char zeros[4] = {0, 0, 0, 0};
+  if (core::Status written = main_.write(head.bytes.data(), head.bytes.size()); !written) {
+    return written;
   }
-  return writeGlbBytes(main_, json, buffer);
+  if (core::Status copied = main_.writeFrom(buffer); !copied) return copied;
+  return main_.write(zeros, head.length - head.bytes.size() - buffer.size());
 }
 
-core::Status SceneFiles::writeGltf(const std::string& json, const output::SpillFile& buffer) {
+core::Status SceneFiles::writeGltf(Scene& scene, const output::SpillFile& buffer) {
+  std::string uri = uriOf(output::fileNameOf(bin_->path()));
+  std::string json = sceneJson(scene.model(), PRETTY_PRINT, uri, buffer.size());
   if (json.empty()) return core::failed(main_.path(), NO_JSON);
   if (core::Status copied = bin_->writeFrom(buffer); !copied) return copied;
   std::string text = json + "\n";

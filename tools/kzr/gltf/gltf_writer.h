@@ -15,13 +15,16 @@
 
 namespace kzr::gltf {
 
-// The length of a binary glTF of that much JSON and buffer, padding included.
-std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes);
-
-// The bytes of a binary glTF of the scene before its buffer's: the header, the JSON chunk and
-// the BIN chunk's header. The file goes on with the buffer's bytes and zeros up to glbSize();
-// empty when the glTF library gives no JSON.
-std::string glbHead(Scene& scene, std::uint64_t bufferBytes);
+// The bytes of a binary glTF of a scene before its buffer's: the header, the JSON chunk and the
+// BIN chunk's header. The file goes on with the buffer's bytes and zeros up to `length`.
+struct GlbHead {
+  core::Status status;  // why there is none: the glTF library gave no JSON, or past the limit
+  std::string bytes;
+  std::uint64_t length = 0;  // of the whole file, padding included
+};
+// The head of the scene's .glb, its buffer's bytes in `buffer`; a failure names `path`.
+GlbHead glbHeadOf(Scene& scene, const output::SpillFile& buffer, const std::string& path,
+                  SizeLimit limit);
 
 // Whether `path` ends in .gltf, in any case: JSON with a .bin, where any other name is a .glb.
 bool isGltfPath(const std::string& path);
@@ -52,12 +55,12 @@ class SceneFiles : public output::Destination {
   // is made for it, and a failure of that is reported against it.
   const output::OutputFile& bufferDestination() const { return bin_ ? *bin_ : main_; }
   // A .glb is bound by its 32-bit length; a .gltf and its .bin are not.
-  bool isGlb() const { return !bin_; }
+  SizeLimit sizeLimit() const { return bin_ ? NO_LIMIT : GLB_LIMIT; }
   const std::string& path() const { return main_.path(); }
 
  private:
-  core::Status writeGlb(const std::string& json, const output::SpillFile& buffer);
-  core::Status writeGltf(const std::string& json, const output::SpillFile& buffer);
+  core::Status writeGlb(Scene& scene, const output::SpillFile& buffer);
+  core::Status writeGltf(Scene& scene, const output::SpillFile& buffer);
 
   output::OutputFile main_;                  // the .glb or the .gltf
   std::unique_ptr<output::OutputFile> bin_;  // for a .gltf

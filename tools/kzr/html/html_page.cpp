@@ -1,10 +1,12 @@
-#include "html_page.h"
+#include "html/html_page.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
+#include "gltf/gltf_writer.h"
 #include "html/page_template.h"
 
 namespace kzr::html {
@@ -110,6 +112,13 @@ std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
 
 }  // namespace
 
+core::Status writeScenePage(output::OutputFile& file, const Caption& caption, gltf::Scene& scene,
+                            output::SpillFile& buffer, gltf::SizeLimit limit) {
+  gltf::GlbHead head = gltf::glbHeadOf(scene, buffer, file.path(), limit);
+  if (!head.status) return head.status;
+  return writePage(file, caption, GlbParts{head.bytes, buffer, head.length});
+}
+
 core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
                        std::size_t pieceCharacters) {
   std::string_view page = pageTemplate();
@@ -126,34 +135,9 @@ core::Status writePage(output::OutputFile& file, const Caption& caption, const G
   return writeText(file, page.substr(data + DATA_MARK.size()));
 }
 
-std::string validUtf8(const std::string& text) {
-  static const std::string replacement = "\xEF\xBF\xBD";
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
-    bool valid = !(lead >= 0x80 && lead < 0xC2) && lead <= 0xF4 && i + length <= text.size();
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (byte(i + k) & 0xC0) == 0x80;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (valid && !overlong && !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      out += replacement;
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string htmlText(const std::string& text) {
   std::string out;
-  for (char c : validUtf8(text)) {
+  for (char c : core::validUtf8(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -168,7 +152,7 @@ std::string htmlText(const std::string& text) {
 // '<' as an escape too, so that no "</script" or "<!--" can appear inside the element.
 std::string scriptJsonString(const std::string& text) {
   std::string out = "\"";
-  for (char c : validUtf8(text)) {
+  for (char c : core::validUtf8(text)) {
     auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';

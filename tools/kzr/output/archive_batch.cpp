@@ -144,7 +144,7 @@ int runArchives(const BatchOptions& options, const DestinationFor& destinationFo
     if (core::reported(makeFolder(options.output)) != 0) return 1;
   }
   ArchiveTasks tasks(options, destinationFor, work);
-  return pool::runPool({options.paths.size(), options.jobs, options.maxSeconds}, tasks);
+  return pool::runPool({options.paths.size(), options.bounds}, tasks);
 }
 
 }  // namespace kzr::output

@@ -1,5 +1,5 @@
 // Archives and their outputs: kzr render's pictures and kzr export's scenes, one archive or many,
-// all through the process pool (process_pool.h).
+// all through the process pool (pool/process_pool.h).
 //
 // Each archive's destination is opened by kzr before the archive's process starts and completed
 // or dropped after it ends, so that a process stopped at any point leaves nothing behind.
@@ -12,6 +12,7 @@
 
 #include "core/failure.h"
 #include "output/output_file.h"
+#include "pool/process_pool.h"
 
 namespace kzr::output {
 
@@ -51,8 +52,7 @@ struct BatchOptions {
   std::string extension;           // of each NAME in the folder, e.g. ".png"
   std::string kind;                // what an output is, for the messages: "picture"
   std::string verb;                // what is done to an archive: "draw"
-  int jobs = 0;                    // processes at once; 0: one per core
-  double maxSeconds = 0;           // a bound on each archive's process; 0: none
+  pool::Bounds bounds;             // of the processes the archives run in
 };
 
 // What a process does with one archive that the viewer can read: writes into its destination

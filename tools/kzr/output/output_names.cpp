@@ -31,6 +31,11 @@ bool endsInAnyCase(const std::string& path, const std::string& suffix) {
   });
 }
 
+std::string fileNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool takesAnyName(const std::string& output) {
   return isFolder(output) || output == "-" || OutputFile(output).isWrittenDirectly();
 }

@@ -15,6 +15,8 @@ bool intoFolder(const std::vector<std::string>& paths, const std::string& output
 
 // Whether `path` ends in `suffix` (given in lower case), in any case: "X.PNG" ends in ".png".
 bool endsInAnyCase(const std::string& path, const std::string& suffix);
+// The last part of `path`, after its last slash.
+std::string fileNameOf(const std::string& path);
 
 // Whether one archive's output takes any name: a folder, standard output ("-", /dev/stdout), a
 // device or a FIFO. A file's name must say what is written into it (".png", ".glb").

@@ -1,4 +1,4 @@
-// kzr render's pictures as PNG files, written through kzr's output module (out/output_file.h).
+// kzr render's pictures as PNG files, written through kzr's output module (output_file.h).
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,10 @@
 #include "pool/process_pool.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,196 +20,17 @@
 
 #include "core/bounded_wait.h"
 #include "core/diagnostics.h"
+#include "pool/descriptor_budget.h"
+#include "pool/interrupts.h"
+#include "pool/pipes.h"
+#include "pool/progress.h"
+#include "pool/reports.h"
 
 namespace kzr::pool {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What one task leaves for the user, printed once every task before it has printed: its
-// stdout's and stderr's text in the order it came, so that a table and the warning after it
-// read as they would from one process.
-struct Report {
-  struct Piece {
-    bool toStderr;
-    std::string text;
-  };
-  std::vector<Piece> pieces;
-  bool failed = false;
-  bool done = false;
-
-  void add(bool toStderr, const char* data, std::size_t size) {
-    if (size == 0) return;
-    if (pieces.empty() || pieces.back().toStderr != toStderr) pieces.push_back({toStderr, ""});
-    pieces.back().text.append(data, size);
-  }
-  void addLine(const std::string& line) { add(true, line.data(), line.size()); }
-  std::string out() const {
-    std::string text;
-    for (const Piece& piece : pieces) {
-      if (!piece.toStderr) text += piece.text;
-    }
-    return text;
-  }
-  // Stdout's text becomes `text`, where the first of it was.
-  void replaceOut(std::string text) {
-    auto first =
-        std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.toStderr; });
-    std::size_t at = static_cast<std::size_t>(first - pieces.begin());
-    pieces.erase(
-        std::remove_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.toStderr; }),
-        pieces.end());
-    if (!text.empty())
-      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at), {false, text});
-  }
-};
-
-// One line on a terminal, rewritten as tasks finish; nothing when stderr is a file or a pipe.
-class Progress {
- public:
-  explicit Progress(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
-  ~Progress() { clear(); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  void finished(const std::string& subject) {
-    ++done_;
-    last_ = subject;
-  }
-  void show() {
-    if (shown_ && done_ > 0)
-      std::fprintf(stderr, "\r\033[K%zu of %zu done: %s", done_, total_,
-                   core::printable(last_).c_str());
-  }
-  // Before another message, so that it starts on a clean line.
-  void clear() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  std::size_t total_;
-  std::size_t done_ = 0;
-  std::string last_;
-  bool shown_;
-};
-
-// A pipe whose ends are above the standard descriptors: kzr started with stdout closed must
-// not find a pipe of its own there, and write its lines into it.
-int pipeAboveStandard(int (&ends)[2], int flags) {
-  if (::pipe2(ends, flags) != 0) return -1;
-  for (int& end : ends) {
-    if (end > STDERR_FILENO) continue;
-    int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int error = errno;
-    ::close(end);
-    end = moved;
-    if (moved < 0) {
-      for (int other : ends) {
-        if (other >= 0) ::close(other);
-      }
-      errno = error;
-      return -1;
-    }
-  }
-  return 0;
-}
-
-// Every signal whose default ends a program and that comes from outside it: a fault of kzr's
-// own (SIGSEGV and the like) is no interrupt, and SIGXFSZ is ignored so that a write past the
-// file size limit fails.
-std::vector<int> endingSignals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,   SIGUSR1,
-                              SIGUSR2, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR};
-  for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) signals.push_back(realTime);
-  return signals;
-}
-
-// The signals that end kzr, noted on a pipe that the pool's poll watches, so that none is
-// missed between two looks; the handlers before are back when it goes. A signal that kzr was
-// started to ignore (a background job's SIGINT, a caller's SIGPIPE) stays ignored.
-class InterruptWatch {
- public:
-  InterruptWatch() : signals_(endingSignals()), old_(signals_.size()) {
-    if (pipeAboveStandard(ends_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      error_ = errno;
-      return;  // ready() tells
-    }
-    writeEnd_ = ends_[1];
-    struct sigaction noting {};
-    noting.sa_handler = note;
-    sigemptyset(&noting.sa_mask);
-    for (std::size_t i = 0; i < signals_.size(); ++i) {
-      ::sigaction(signals_[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) ::sigaction(signals_[i], &noting, nullptr);
-    }
-  }
-  ~InterruptWatch() {
-    if (!ready()) return;
-    restore();
-    writeEnd_ = -1;
-    ::close(ends_[0]);
-    ::close(ends_[1]);
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-  bool ready() const { return ends_[0] >= 0; }
-  int error() const { return error_; }
-  int fd() const { return ends_[0]; }
-  // The signal received, or 0.
-  int pending() const {
-    unsigned char signal = 0;
-    return ::read(ends_[0], &signal, 1) == 1 ? signal : 0;
-  }
-  // The handlers kzr was started with: in a task's process, the signals end it as they end
-  // any program.
-  void restore() const {
-    for (std::size_t i = 0; i < signals_.size(); ++i) ::sigaction(signals_[i], &old_[i], nullptr);
-  }
-  // Ends kzr by `signal`, as if no handler had been there.
-  [[noreturn]] static void endBy(int signal) {
-    ::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-  }
-
- private:
-  static void note(int signal) {
-    int saved = errno;
-    unsigned char noted = static_cast<unsigned char>(signal);
-    [[maybe_unused]] ssize_t written = ::write(writeEnd_, &noted, 1);  // full: one is noted
-    errno = saved;
-  }
-
-  static inline volatile sig_atomic_t writeEnd_ = -1;
-  std::vector<int> signals_;
-  std::vector<struct sigaction> old_;
-  int ends_[2] = {-1, -1};
-  int error_ = 0;
-};
-
-// Every signal held while a process is forked, so that none reaches the new process before it
-// has its own handlers back, and none is missed by kzr.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
-  }
-  ~SignalsHeld() { release(); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  void release() const { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
 
 // One task's process and what it has printed so far.
 struct Worker {
@@ -227,25 +46,6 @@ struct Worker {
   std::string saying;  // of a line said at once, what has come of it
 };
 
-// Takes what the fd holds, waiting up to `waitMs` for it; closes it at its end. False when
-// it held nothing.
-bool readFrom(int& fd, std::string& into, int waitMs = 0) {
-  if (fd < 0) return false;
-  pollfd ready = {fd, POLLIN, 0};
-  if (::poll(&ready, 1, waitMs) <= 0) return false;
-  char buffer[4096];
-  ssize_t got = ::read(fd, buffer, sizeof buffer);
-  if (got > 0) {
-    into.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  }
-  if (got == 0 || errno != EINTR) {
-    ::close(fd);
-    fd = -1;
-  }
-  return false;
-}
-
 void closeEnds(Worker& worker) {
   for (int* fd : {&worker.out, &worker.err, &worker.now}) {
     if (*fd >= 0) ::close(*fd);
@@ -253,37 +53,11 @@ void closeEnds(Worker& worker) {
   }
 }
 
-// Descriptors kzr holds for each process at once: the read ends of its three pipes (all six
-// ends while it starts) and its destination's files, with room to spare.
-constexpr long DESCRIPTORS_PER_PROCESS = 8;
-// What a process needs of its own beyond those it is started with: the archive, and what Mesa
-// and the output open.
-constexpr long DESCRIPTORS_OF_A_PROCESS = 32;
-
-long openDescriptors() {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) return 16;
-  long open = -1;  // the folder's own
-  while (::readdir(folder) != nullptr) ++open;
-  ::closedir(folder);
-  return open - 2;  // . and ..
-}
-
-// The processes at once that the limit of open files leaves room for; at least one.
-std::size_t processesByDescriptors() {
-  struct rlimit files;
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  long room = static_cast<long>(files.rlim_cur) - openDescriptors() - DESCRIPTORS_OF_A_PROCESS;
-  return static_cast<std::size_t>(std::max(1L, room / DESCRIPTORS_PER_PROCESS));
-}
-
-bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
 class Pool {
  public:
   Pool(const PoolOptions& options, PoolClient& client)
       : options_(options), client_(client), reports_(options.tasks), progress_(options.tasks) {
-    int jobs = options.jobs > 0 ? options.jobs : coreCount();
+    int jobs = options.bounds.jobs > 0 ? options.bounds.jobs : coreCount();
     workers_ = std::max<std::size_t>(
         1, std::min({static_cast<std::size_t>(jobs), options.tasks, processesByDescriptors()}));
   }
@@ -310,7 +84,7 @@ class Pool {
     }
     printReports();
     stopOnInterrupt();
-    return status_;
+    return reports_.anyFailed() ? 1 : 0;
   }
 
  private:
@@ -363,14 +137,9 @@ class Pool {
     worker.now = ends[2][0];
     worker.task = task;
     worker.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(options_.maxSeconds));
+                                         std::chrono::duration<double>(options_.bounds.maxSeconds));
     running_.push_back(std::move(worker));
     return Start::STARTED;
-  }
-
-  static void closeBoth(int (&pair)[2]) {
-    ::close(pair[0]);
-    ::close(pair[1]);
   }
 
   [[noreturn]] void runChild(std::size_t task, int (&ends)[3][2], const SignalsHeld& held) {
@@ -402,9 +171,10 @@ class Pool {
   }
 
   void refuse(std::size_t task, const core::Status& refused) {
-    reports_[task].addLine(core::failureLine(refused.failure()));
-    reports_[task].replaceOut(client_.passedOn(task, false, "", refused.reason()));
-    done(task, true);
+    Report report;
+    report.addLine(core::failureLine(refused.failure()));
+    report.replaceOut(client_.passedOn(task, false, "", refused.reason()));
+    done(task, std::move(report), true);
   }
 
   void failToStart(std::size_t task, const std::string& reason) {
@@ -431,16 +201,11 @@ class Pool {
   // What the worker's pipes hold: what it says at once is passed on now; stdout is read before
   // stderr, since a process flushes stdout before each message.
   void take(Worker& worker, int waitMs) {
-    while (readFrom(worker.now, worker.saying, waitMs)) {
-    }
+    worker.saying += takeAll(worker.now, waitMs);
     passOnSaid(worker);
-    std::string text;
-    while (readFrom(worker.out, text, waitMs)) {
-    }
+    std::string text = takeAll(worker.out, waitMs);
     worker.report.add(false, text.data(), text.size());
-    text.clear();
-    while (readFrom(worker.err, text, waitMs)) {
-    }
+    text = takeAll(worker.err, waitMs);
     worker.report.add(true, text.data(), text.size());
   }
 
@@ -448,7 +213,7 @@ class Pool {
     std::size_t end = worker.saying.rfind('\n');
     if (end == std::string::npos) return;
     progress_.clear();
-    std::fputs(worker.saying.substr(0, end + 1).c_str(), stderr);
+    core::printErr(worker.saying.substr(0, end + 1));
     worker.saying.erase(0, end + 1);
     progress_.show();
   }
@@ -458,7 +223,7 @@ class Pool {
     for (const Worker& worker : running_) {
       // A process whose output has ended, or that was killed, is about to be reaped.
       if ((worker.out < 0 && worker.err < 0) || worker.overdue) return 5;
-      if (options_.maxSeconds <= 0) continue;
+      if (options_.bounds.maxSeconds <= 0) continue;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(worker.deadline - Clock::now());
       int ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
@@ -469,7 +234,7 @@ class Pool {
   // Every process past its deadline is killed at once, whatever the others are doing; each is
   // reaped once the kernel has ended it, without waiting for it here.
   void killOverdue() {
-    if (options_.maxSeconds <= 0) return;
+    if (options_.bounds.maxSeconds <= 0) return;
     Clock::time_point now = Clock::now();
     for (Worker& worker : running_) {
       if (worker.overdue || now < worker.deadline) continue;
@@ -513,7 +278,7 @@ class Pool {
       int signal = WTERMSIG(worker.status);
       stopped =
           "its process ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-    } else if (!succeeded && !hasMessage(report)) {  // a failure always has its line
+    } else if (!succeeded && !report.hasMessage()) {  // a failure always has its line
       stopped = "its process failed with status " + std::to_string(WEXITSTATUS(worker.status));
     }
     if (!stopped.empty()) report.addLine(core::failureLine({subject, stopped}));
@@ -524,58 +289,39 @@ class Pool {
       succeeded = false;
     }
     report.replaceOut(client_.passedOn(worker.task, succeeded, report.out(), stopped));
-    reports_[worker.task] = std::move(report);
-    done(worker.task, !succeeded);
+    done(worker.task, std::move(report), !succeeded);
   }
 
   // A wait of the client's for another program (a folder's lock) ends at the archive's deadline
   // or at a signal, which the loop then acts on.
   core::Status finishWithinBound(const Worker& worker, bool succeeded) {
     core::WaitBound bound;
-    if (options_.maxSeconds > 0) bound.deadline = worker.deadline;
-    bound.seconds = options_.maxSeconds;
+    if (options_.bounds.maxSeconds > 0) bound.deadline = worker.deadline;
+    bound.seconds = options_.bounds.maxSeconds;
     bound.interruptFd = interrupts_.fd();
     core::BoundedWaits waits(bound);
     return client_.finish(worker.task, succeeded);
   }
 
-  static bool hasMessage(const Report& report) {
-    return std::any_of(report.pieces.begin(), report.pieces.end(),
-                       [](const Report::Piece& piece) { return piece.toStderr; });
-  }
-
   std::string seconds() const {
     char text[32];
-    std::snprintf(text, sizeof text, "%g second%s", options_.maxSeconds,
-                  options_.maxSeconds == 1 ? "" : "s");
+    std::snprintf(text, sizeof text, "%g second%s", options_.bounds.maxSeconds,
+                  options_.bounds.maxSeconds == 1 ? "" : "s");
     return text;
   }
 
-  void done(std::size_t task, bool failed) {
-    reports_[task].failed = failed;
-    reports_[task].done = true;
+  void done(std::size_t task, Report report, bool failed) {
+    reports_.settle(task, std::move(report), failed);
     progress_.finished(client_.subject(task));
-    ++finished_;
   }
 
   // The reports of the tasks done, up to the first that is not; the progress line anew when a
   // task has been done since it was last shown.
   void printReports() {
-    if (finished_ == shownFinished_) return;
-    shownFinished_ = finished_;
+    if (reports_.settled() == shownSettled_) return;
+    shownSettled_ = reports_.settled();
     progress_.clear();
-    for (; nextReport_ < reports_.size() && reports_[nextReport_].done; ++nextReport_) {
-      Report& report = reports_[nextReport_];
-      for (const Report::Piece& piece : report.pieces) {
-        if (piece.toStderr) {
-          std::fputs(piece.text.c_str(), stderr);
-        } else {
-          core::printOut(piece.text);
-        }
-      }
-      if (report.failed) status_ = 1;
-      report.pieces = {};  // printed: no longer kept
-    }
+    reports_.printReady();
     progress_.show();
   }
 
@@ -604,14 +350,13 @@ class Pool {
 
   const PoolOptions& options_;
   PoolClient& client_;
-  std::vector<Report> reports_;
+  OrderedReports reports_;
   Progress progress_;
   InterruptWatch interrupts_;
   std::list<Worker> running_;
   std::size_t workers_ = 1;
-  std::size_t nextTask_ = 0, nextReport_ = 0;
-  std::size_t finished_ = 0, shownFinished_ = 0;
-  int status_ = 0;
+  std::size_t nextTask_ = 0;
+  std::size_t shownSettled_ = 0;
   pid_t parent_ = ::getpid();
 };
 

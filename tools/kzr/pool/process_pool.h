@@ -20,10 +20,15 @@
 
 namespace kzr::pool {
 
-struct PoolOptions {
-  std::size_t tasks = 0;
+// How many processes run at once and how long each may take, as the user bounds them.
+struct Bounds {
   int jobs = 0;           // processes at once; 0: one per core
   double maxSeconds = 0;  // each process is stopped past this bound; 0: none
+};
+
+struct PoolOptions {
+  std::size_t tasks = 0;
+  Bounds bounds;
 };
 
 class PoolClient {
