@@ -141,6 +141,15 @@ async function startXvfb() {
   return { server, display: `:${display}` };
 }
 
+// Ended and waited for, so that no server outlives the test.
+function stopXvfb(xvfb) {
+  if (!xvfb || xvfb.server.exitCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    xvfb.server.once('exit', resolve);
+    xvfb.server.kill();
+  });
+}
+
 function launch(xvfb) {
   if (browserName === 'firefox') {
     return puppeteer.launch({
@@ -176,7 +185,7 @@ let browser;
 try {
   browser = await launch(xvfb);
 } catch (error) {
-  xvfb?.server.kill();
+  await stopXvfb(xvfb);
   throw error;
 }
 
@@ -379,6 +388,7 @@ try {
   }
 } finally {
   await browser.close();
+  await stopXvfb(xvfb);
 }
 
 // For printf: every byte as an octal escape.
