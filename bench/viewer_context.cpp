@@ -1,5 +1,7 @@
 #include "viewer_context.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/start_up.h"
@@ -18,6 +20,10 @@ std::unique_ptr<offscreen::Context>& context() {
 
 void makeViewerContext() {
   context() = std::make_unique<offscreen::Context>();
+  if (!context()->ok()) {
+    std::fprintf(stderr, "%s\n", context()->failure().c_str());
+    std::exit(1);
+  }
   initView();
   initBlending();
 }

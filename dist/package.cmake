@@ -47,8 +47,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Mesa's EGL, on which kzr render draws
-# offscreen, and Mesa's software renderer, which it and the window draw with.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl-mesa0, libgl1-mesa-dri")
+# offscreen, Mesa's software renderer, which it and the window draw with, and Xlib with its
+# resource extension, which kzr view loads (at the versions their shlibs files name).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libegl-mesa0, libgl1-mesa-dri, libx11-6 (>= 2:1.6.0), libxres1 (>= 2:1.2.1)")
 # Loaded at run time too, and only for kzr view's notices, which go unsaid without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
 set(CPACK_STRIP_FILES ON)

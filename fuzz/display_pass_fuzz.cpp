@@ -62,11 +62,11 @@ void reportWork(std::int64_t bytesWalked, long vertices, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   replaceInput(data, size);
-  std::int64_t walkedBefore = capture::state().walk.streamBytes;
+  std::int64_t walkedBefore = capture::streamBytes();
   checking::beginPass();
   displayArchive();
   checking::endPass();
-  reportWork(capture::state().walk.streamBytes - walkedBefore, checking::lastPassVertices(), size);
+  reportWork(capture::streamBytes() - walkedBefore, checking::lastPassVertices(), size);
   // The pass must hand back its stream and its copy, whatever the input did.
   if (archiveFile != nullptr || archiveImage != nullptr || archiveImageSize != 0) {
     std::fputs("display pass left its stream or its copy behind\n", stderr);

@@ -19,7 +19,8 @@ packages=(
   libsystemd-dev                 # kzr view's refusals as desktop notifications (sd-bus)
   lowdown                        # the man pages, from docs/kzr.md and docs/kzr-view.md
   librsvg2-bin                   # the icons at every size, from their SVGs (dist/icons)
-  nodejs                         # kzr export's page: three.js bundled at build time (web/)
+  nodejs                         # kzr export's page: its script bundled at build time (web/)
+  libdeflate-dev                 # kzr export's page: the level inside it deflated
 )
 if [ "${1-}" != --build-only ]; then
   packages+=(
@@ -29,6 +30,7 @@ if [ "${1-}" != --build-only ]; then
     libbenchmark-dev             # benchmarks (their smoke run is part of the tests)
     libopengl-dev                # the benchmarks call GL itself in the offscreen context
     chromium                     # the browser tests open kzr export's pages (tests/web)
+    firefox-esr                  # and so does the second browser, headful under Xvfb
     blender python3-numpy        # the Blender add-on's tests, in the Blender it serves
     time                         # bench/export_bench.sh: wall time and peak memory of a run
     # The desktop tests, on the unpacked package: its desktop entry, MIME type, man pages,
@@ -43,7 +45,7 @@ if [ "${1-}" != --build-only ]; then
     qtbase5-dev libkf5kio-dev kio-extras
   )
 fi
-# Debian's nodejs comes without npm, which installs three.js and esbuild for the page (and the
+# Debian's nodejs comes without npm, which installs esbuild for the page (and the
 # tests' validator and browser driver); other builds of Node.js bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

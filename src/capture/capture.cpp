@@ -50,21 +50,45 @@ float Call::real(int i) const { return sameBits<float>(word[i]); }
 
 double Call::wideReal(int i) const { return sameBits<double>(wide[i]); }
 
+namespace {
+
+// The walk's bytes are counted down, not up: one decrement and one branch per byte, inlined into
+// the walk at link time, is all a byte costs. streamBytes() works the count out when asked.
+std::int64_t bytesLeft = INT64_MAX;      // until the watch is due (or, unwatched, never)
+std::int64_t countdownFrom = INT64_MAX;  // what bytesLeft started from
+std::int64_t bytesBeforeCountdown = 0;   // counted before that
+void (*watchedWalkPassed)() = nullptr;
+
+std::int64_t countedBytes() { return bytesBeforeCountdown + (countdownFrom - bytesLeft); }
+
+void startCountdown(std::int64_t bytes) {
+  bytesBeforeCountdown = countedBytes();
+  countdownFrom = bytesLeft = bytes;
+}
+
+// Out of line and cold, so that the walk keeps only the decrement and the branch.
+[[gnu::noinline, gnu::cold]] void walkCountdownEnded() {
+  startCountdown(INT64_MAX);
+  void (*passed)() = watchedWalkPassed;
+  watchedWalkPassed = nullptr;
+  if (passed != nullptr) passed();
+}
+
+}  // namespace
+
 const State& state() { return current; }
+
+std::int64_t streamBytes() { return countedBytes(); }
 
 void resetState() {
   State fresh;
   fresh.display = current.display;
   current = fresh;
+  bytesBeforeCountdown = -(countdownFrom - bytesLeft);
 }
 
-namespace {
-std::int64_t watchedWalkEnd = INT64_MAX;
-void (*watchedWalkPassed)() = nullptr;
-}  // namespace
-
 void watchWalk(std::int64_t bytes, void (*passed)()) {
-  watchedWalkEnd = current.walk.streamBytes + bytes;
+  startCountdown(bytes);
   watchedWalkPassed = passed;
 }
 
@@ -94,10 +118,7 @@ void noteStripCommand(int command, std::uint32_t vertexFlags) {
 }
 
 void noteStreamByte() {
-  if (++current.walk.streamBytes > capture::watchedWalkEnd) {
-    capture::watchedWalkEnd = INT64_MAX;
-    capture::watchedWalkPassed();
-  }
+  if (--capture::bytesLeft < 0) capture::walkCountdownEnded();
 }
 
 extern "C" {

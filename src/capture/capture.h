@@ -76,7 +76,6 @@ struct WalkContext {
   std::uint32_t modelStart = 0;   // its model's offset in the file
   int stripCommand = 0;           // command byte of the strip open or last opened (0x98, 0x99)
   std::uint32_t vertexFlags = 0;  // VertexFlags of that strip's mesh
-  std::int64_t streamBytes = 0;   // bytes the walk has read from the archive stream, all passes
 };
 
 // What the capture holds besides the calls.
@@ -90,6 +89,8 @@ struct State {
 };
 
 const State& state();
+// Bytes the walk has read from the archive stream, all passes since the last resetState().
+std::int64_t streamBytes();
 // Back to GL's initial attributes, no open strip, no fault, no context; the callback is kept.
 void resetState();
 

@@ -2,8 +2,7 @@
 
 #include <GL/gl.h>
 
-#include <stdexcept>
-#include <string>
+#include <type_traits>
 
 namespace capture {
 
@@ -27,36 +26,30 @@ struct GlForward::Functions {
   decltype(&::glFlush) flush;
 };
 
-namespace {
-
-template <typename Function>
-void resolveInto(Function& slot, GlForward::Resolver resolve, const char* name) {
-  void* address = resolve(name);
-  if (address == nullptr) throw std::runtime_error(std::string("no GL function ") + name);
-  slot = reinterpret_cast<Function>(address);
-}
-
-}  // namespace
-
 GlForward::GlForward(Resolver resolve) : gl_(std::make_unique<Functions>()) {
   Functions& gl = *gl_;
-  resolveInto(gl.clearColor, resolve, "glClearColor");
-  resolveInto(gl.matrixMode, resolve, "glMatrixMode");
-  resolveInto(gl.loadIdentity, resolve, "glLoadIdentity");
-  resolveInto(gl.ortho, resolve, "glOrtho");
-  resolveInto(gl.enable, resolve, "glEnable");
-  resolveInto(gl.blendFunc, resolve, "glBlendFunc");
-  resolveInto(gl.clear, resolve, "glClear");
-  resolveInto(gl.rotate, resolve, "glRotatef");
-  resolveInto(gl.translate, resolve, "glTranslatef");
-  resolveInto(gl.scale, resolve, "glScalef");
-  resolveInto(gl.begin, resolve, "glBegin");
-  resolveInto(gl.end, resolve, "glEnd");
-  resolveInto(gl.vertex, resolve, "glVertex3f");
-  resolveInto(gl.normal, resolve, "glNormal3f");
-  resolveInto(gl.color, resolve, "glColor4ub");
-  resolveInto(gl.texCoord, resolve, "glTexCoord2f");
-  resolveInto(gl.flush, resolve, "glFlush");
+  auto resolveInto = [this, resolve](auto& slot, const char* name) {
+    void* address = resolve(name);
+    if (address == nullptr && missing_ == nullptr) missing_ = name;
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
+  };
+  resolveInto(gl.clearColor, "glClearColor");
+  resolveInto(gl.matrixMode, "glMatrixMode");
+  resolveInto(gl.loadIdentity, "glLoadIdentity");
+  resolveInto(gl.ortho, "glOrtho");
+  resolveInto(gl.enable, "glEnable");
+  resolveInto(gl.blendFunc, "glBlendFunc");
+  resolveInto(gl.clear, "glClear");
+  resolveInto(gl.rotate, "glRotatef");
+  resolveInto(gl.translate, "glTranslatef");
+  resolveInto(gl.scale, "glScalef");
+  resolveInto(gl.begin, "glBegin");
+  resolveInto(gl.end, "glEnd");
+  resolveInto(gl.vertex, "glVertex3f");
+  resolveInto(gl.normal, "glNormal3f");
+  resolveInto(gl.color, "glColor4ub");
+  resolveInto(gl.texCoord, "glTexCoord2f");
+  resolveInto(gl.flush, "glFlush");
 }
 
 GlForward::~GlForward() = default;

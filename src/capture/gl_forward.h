@@ -12,14 +12,17 @@ namespace capture {
 class GlForward : public Consumer {
  public:
   using Resolver = void* (*)(const char* name);
-  // Throws std::runtime_error naming a function the resolver does not know.
   explicit GlForward(Resolver resolve);
   ~GlForward() override;
+  // The first function the resolver does not know, or nullptr when it knows them all; a
+  // forward that misses one must not be attached.
+  const char* missing() const { return missing_; }
   void onCall(const Call& call) override;
 
  private:
   struct Functions;
   std::unique_ptr<Functions> gl_;
+  const char* missing_ = nullptr;
 };
 
 }  // namespace capture

@@ -201,9 +201,9 @@ TEST(MeshWalk, ACmdEndFarPastItsListMakesEveryMeshWalkTheRestAgain) {
   // after the list: mesh i draws the strips of all the meshes after it again, for every entry.
   kzrw::RewalkArchive hostile = kzrw::rewalkArchive(1024);
   ASSERT_EQ(hostile.bytes.size(), 1024u);
-  std::int64_t walkedBefore = capture::state().walk.streamBytes;
+  std::int64_t walkedBefore = capture::streamBytes();
   Calls calls = harness::drawArchive(hostile.bytes);
-  EXPECT_EQ(capture::state().walk.streamBytes - walkedBefore, hostile.bytesWalkedPerPass);
+  EXPECT_EQ(capture::streamBytes() - walkedBefore, hostile.bytesWalkedPerPass);
   ASSERT_FALSE(calls.empty());
   calls.pop_back();  // glFlush
   auto vertices = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {

@@ -92,7 +92,7 @@ TEST(Capture, VerticesSeeTheirEntryModelStartEncodingAndCarriedColour) {
   // The next pass starts with the colour the last one left.
   VertexWatch second;
   EXPECT_EQ(drawWatched(bytes, second).front().red, 0x10);
-  EXPECT_GT(capture::state().walk.streamBytes, 0);
+  EXPECT_GT(capture::streamBytes(), 0);
 }
 
 TEST(Capture, CountsStripsThatDoNotNest) {
@@ -193,8 +193,9 @@ TEST(Capture, ForwardsEveryGlCallWithItsExactArguments) {
   EXPECT_EQ(received, (std::vector<std::string>{
                           "ortho -128 128 -128 128 -256 256.5", "rotate -15 1 0 0", "clear 16384",
                           "color 16 128 240 64", "vertex nan:0x7fc00123 -0 1e-45"}));
-  EXPECT_THROW(capture::GlForward([](const char*) -> void* { return nullptr; }),
-               std::runtime_error);
+  EXPECT_EQ(capture::GlForward(fakeResolve).missing(), nullptr);
+  EXPECT_STREQ(capture::GlForward([](const char*) -> void* { return nullptr; }).missing(),
+               "glClearColor");
 }
 
 // glOrtho's doubles in the same text form as the floats: the shortest decimal that reads back.

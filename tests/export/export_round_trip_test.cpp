@@ -165,10 +165,12 @@ struct Exported {
   std::string name, archive;
 };
 
-std::vector<Exported> exportedArchives() {
+// Each test writes the archives under its own names, so that one test's writing never meets
+// another's reading.
+std::vector<Exported> exportedArchives(const std::string& test) {
   std::vector<Exported> out = {{"demo", KZR_DEMO_ARCHIVE}};
   for (const auto& archive : export_archives::all()) {
-    out.push_back({"round-trip-" + archive.name, writtenArchive("round-trip", archive.name)});
+    out.push_back({"round-trip-" + archive.name, writtenArchive(test, archive.name)});
   }
   return out;
 }
@@ -205,7 +207,7 @@ void expectSceneTop(const tinygltf::Model& model, std::size_t entries, bool zUp,
 }
 
 TEST(ExportRoundTrip, NodesTrianglesAndColoursAreThoseThePassDraws) {
-  for (const Exported& archive : exportedArchives()) {
+  for (const Exported& archive : exportedArchives("round-trip")) {
     std::vector<DrawnEntry> drawn = viewerPass(archive.archive);
     for (bool zUp : {false, true}) {
       for (const char* suffix : {".glb", ".gltf"}) {
@@ -358,7 +360,7 @@ TEST(ExportCommand, SeveralArchivesGoIntoTheFolderAsEachWouldAlone) {
 // (which the kernel does not copy into, so kzr copies through a buffer).
 TEST(ExportCommand, AGlbWrittenDirectlyHoldsTheBytesOfTheFile) {
   const std::string before = "earlier bytes";
-  for (const Exported& archive : exportedArchives()) {
+  for (const Exported& archive : exportedArchives("direct")) {
     for (bool zUp : {false, true}) {
       std::string name = archive.name + (zUp ? "-z-up" : "");
       std::string file = workPath("direct-" + name + ".glb");

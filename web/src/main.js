@@ -1,60 +1,24 @@
-// The page kzr export writes: the level drawn as the viewer's window draws it (no depth test,
-// every triangle blended by its alpha over what came before, in the viewer's order, under the
-// viewer's projection), the viewer's keys, and what a browser adds: drag to turn, wheel or pinch
-// to zoom, a reset, and a click that names the entry under the pointer.
-import {
-  AddEquation,
-  Camera,
-  ColorManagement,
-  CustomBlending,
-  DoubleSide,
-  GLSL3,
-  LinearSRGBColorSpace,
-  Mesh,
-  MeshBasicMaterial,
-  NoBlending,
-  OneFactor,
-  OneMinusSrcAlphaFactor,
-  RawShaderMaterial,
-  Scene,
-  SrcAlphaFactor,
-  Vector3,
-  WebGLRenderTarget,
-  WebGLRenderer,
-  ZeroFactor,
-} from 'three';
-import { embeddedFile, entriesOf, parseFile } from './scene.js';
+// The page kzr export writes: the level drawn as the viewer's window draws it (drawer.js), the
+// viewer's keys, and what a browser adds: drag to turn, wheel or pinch to zoom about the
+// pointer, a reset, and a click that names the entry under the pointer.
+import { Drawer } from './drawer.js';
+import { embeddedFile, entriesOf, parseGlb } from './scene.js';
 import { initialView, projection, step } from './view.js';
 
 const info = JSON.parse(document.getElementById('kzr-info').textContent);
 const canvas = document.getElementById('kzr-canvas');
+const caption = document.getElementById('kzr-caption');
 const status = document.getElementById('kzr-status');
 const picked = document.getElementById('kzr-picked');
-document.getElementById('kzr-name').textContent = info.name;
+const empty = document.getElementById('kzr-empty');
+const nameElement = document.getElementById('kzr-name');
+nameElement.textContent = info.name;
+nameElement.title = info.name; // whole on hover, where the caption cuts it
 document.getElementById('kzr-figures').textContent = info.figures;
 
-const view = { keys: initialView(), yaw: 0, pitch: 0, zoom: 1 };
-const state = { frames: 0, scene: null, entries: [], renderer: null, camera: new Camera() };
-
-// Bytes in, bytes out: no colour management, no tone mapping, as GL draws.
-ColorManagement.enabled = false;
-
-// glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA) on everything, no depth buffer, both faces.
-// The window has no alpha channel; the canvas's stays at 1, as the browser shows it by it.
-const material = new MeshBasicMaterial({
-  vertexColors: true,
-  side: DoubleSide,
-  depthTest: false,
-  depthWrite: false,
-  transparent: false,
-  blending: CustomBlending,
-  blendEquation: AddEquation,
-  blendSrc: SrcAlphaFactor,
-  blendDst: OneMinusSrcAlphaFactor,
-  blendEquationAlpha: AddEquation,
-  blendSrcAlpha: ZeroFactor,
-  blendDstAlpha: OneFactor,
-});
+const FIRST_VIEW = { keys: initialView(), yaw: 0, pitch: 0, zoom: 1, panX: 0, panY: 0 };
+const view = { ...FIRST_VIEW };
+const state = { frames: 0, entries: [], drawer: null };
 
 function say(text) {
   status.textContent = text;
@@ -63,27 +27,10 @@ function say(text) {
 async function start() {
   try {
     say('reading the level…');
-    const gltf = await parseFile(embeddedFile(info.glbBytes));
-    state.entries = entriesOf(gltf);
-    state.renderer = new WebGLRenderer({
-      canvas,
-      antialias: false,
-      alpha: false,
-      depth: false,
-      stencil: false,
-      premultipliedAlpha: false,
-      preserveDrawingBuffer: true,
-    });
-    state.renderer.outputColorSpace = LinearSRGBColorSpace;
-    state.renderer.sortObjects = false; // the scene's order is the drawing order
-    state.renderer.setClearColor(0x000000, 1);
-    state.scene = new Scene();
-    for (const entry of state.entries) {
-      if (!entry.geometry) continue;
-      entry.mesh = new Mesh(entry.geometry, material);
-      entry.mesh.frustumCulled = false;
-      state.scene.add(entry.mesh);
-    }
+    const file = parseGlb(await embeddedFile(info));
+    state.entries = entriesOf(file);
+    state.drawer = new Drawer(canvas, state.entries);
+    empty.hidden = state.entries.some((entry) => entry.geometry && entry.geometry.indices.length > 0);
     resize();
     say('');
   } catch (error) {
@@ -93,31 +40,39 @@ async function start() {
 }
 
 // The canvas fills the window as the largest square, as the viewer's box is; at pixel ratio 1
-// and a 256×256 window its drawing buffer is the viewer's 256×256 picture.
+// and a 256×256 window its drawing buffer is the viewer's 256×256 picture. The caption goes
+// into the room beside or above the square where there is room for it; over the level
+// otherwise, where it steps aside (see stepAside).
 function resize() {
-  if (!state.renderer) return;
   const side = Math.max(1, Math.min(window.innerWidth, window.innerHeight));
-  state.renderer.setPixelRatio(window.devicePixelRatio || 1);
-  state.renderer.setSize(side, side);
+  const ratio = window.devicePixelRatio || 1;
+  canvas.style.width = canvas.style.height = `${side}px`;
+  const pixels = Math.max(1, Math.round(side * ratio));
+  if (canvas.width !== pixels || canvas.height !== pixels) canvas.width = canvas.height = pixels;
+  const beside = (window.innerWidth - side) / 2, above = (window.innerHeight - side) / 2;
+  caption.style.maxWidth = '';
+  caption.classList.remove('kzr-over');
+  if (beside >= 160) {
+    caption.style.maxWidth = `${beside}px`;
+  } else if (above < caption.offsetHeight) {
+    caption.classList.add('kzr-over');
+  }
   draw();
 }
 
-// The browser draws into a framebuffer object, which the GL library lays out the other way up
-// from a window's buffer; drawn upside down into it (and turned back by the page's style), the
-// picture meets the window's rules for pixels on an edge and for interpolating across a
-// triangle, row for row.
-function upsideDown(m) {
-  const flipped = m.slice();
-  for (let column = 0; column < 4; ++column) flipped[4 * column + 1] = -m[4 * column + 1];
-  return flipped;
+// Over the level, the caption gives way while the pointer is on the level or a key moves it,
+// and comes back when the pointer is over the caption's own place or leaves the window.
+function stepAside(aside) {
+  caption.classList.toggle('kzr-aside', aside && caption.classList.contains('kzr-over'));
+}
+function matrix() {
+  return projection(view.keys, view.yaw, view.pitch, view.zoom, view.panX, view.panY);
 }
 
 // Each frame as a key press in the window: cleared to black, then the whole level drawn.
 function draw() {
-  if (!state.renderer) return;
-  const m = projection(view.keys, view.yaw, view.pitch, view.zoom);
-  state.camera.projectionMatrix.fromArray(upsideDown(m));
-  state.renderer.render(state.scene, state.camera);
+  if (!state.drawer) return;
+  state.drawer.frame(matrix());
   state.frames += 1;
 }
 
@@ -131,96 +86,57 @@ function redraw() {
   });
 }
 
+// The view changed: what was named under the pointer may no longer be there.
+function changed() {
+  picked.textContent = '';
+  redraw();
+}
+
 function press(keys) {
   for (const key of String(keys)) view.keys = step(view.keys, key);
 }
 
 function reset() {
-  Object.assign(view, { keys: initialView(), yaw: 0, pitch: 0, zoom: 1 });
+  Object.assign(view, FIRST_VIEW);
   picked.textContent = '';
 }
 
-// The buffer's first row is the picture's top one, as the picture is drawn upside down.
-function readPixels() {
-  const gl = state.renderer.getContext();
-  const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
-  const data = new Uint8Array(width * height * 4);
-  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, data);
-  return { width, height, data };
+// The pointer's place in the window's units, -1 to 1 across the picture, y up.
+function windowPoint(clientX, clientY) {
+  const rect = canvas.getBoundingClientRect();
+  return [((clientX - rect.left) / rect.width) * 2 - 1, 1 - ((clientY - rect.top) / rect.height) * 2];
+}
+
+// Zooms by `factor` keeping the point under the pointer where it is.
+function zoomAbout(factor, clientX, clientY) {
+  const [x, y] = windowPoint(clientX, clientY);
+  view.zoom *= factor;
+  view.panX = x + factor * (view.panX - x);
+  view.panY = y + factor * (view.panY - y);
 }
 
 // Which entry's triangle lies on top at the pointer: the level drawn again into one pixel, each
-// entry in a colour of its own and fully transparent corners left out, under the view narrowed
-// to that pixel.
-const pickVertex = `
-in vec3 position;
-in vec4 color;
-uniform mat4 modelViewMatrix;
-uniform mat4 projectionMatrix;
-out float alpha;
-void main() {
-  alpha = color.a;
-  gl_Position = projectionMatrix * (modelViewMatrix * vec4(position, 1.0));
-}`;
-const pickFragment = `
-precision highp float;
-in float alpha;
-uniform vec3 entry;
-out vec4 colour;
-void main() {
-  if (alpha <= 0.0) discard;
-  colour = vec4(entry, 1.0);
-}`;
-
+// entry in a colour of its own, under the view narrowed to that pixel.
 function entryAt(clientX, clientY) {
   const rect = canvas.getBoundingClientRect();
-  const gl = state.renderer.getContext();
-  const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
+  const width = canvas.width, height = canvas.height;
   const x = Math.floor(((clientX - rect.left) / rect.width) * width);
   const y = Math.floor(((clientY - rect.top) / rect.height) * height);
   if (x < 0 || y < 0 || x >= width || y >= height) return null;
   // Pixel (x, y) of the picture, from the top, stretched to the whole of the narrowed view.
   const cx = ((x + 0.5) / width) * 2 - 1, cy = 1 - ((y + 0.5) / height) * 2;
-  const m = projection(view.keys, view.yaw, view.pitch, view.zoom);
+  const m = matrix();
   const narrowed = m.slice();
   for (let column = 0; column < 4; ++column) {
     narrowed[4 * column] = width * (m[4 * column] - cx * m[4 * column + 3]);
     narrowed[4 * column + 1] = height * (m[4 * column + 1] - cy * m[4 * column + 3]);
   }
-  const target = new WebGLRenderTarget(1, 1);
-  const materials = [];
-  state.entries.forEach((entry, index) => {
-    if (!entry.mesh) return;
-    const id = index + 1;
-    const pick = new RawShaderMaterial({
-      glslVersion: GLSL3,
-      vertexShader: pickVertex,
-      fragmentShader: pickFragment,
-      uniforms: { entry: { value: new Vector3(id & 255, (id >> 8) & 255, (id >> 16) & 255).divideScalar(255) } },
-      side: DoubleSide,
-      depthTest: false,
-      depthWrite: false,
-      blending: NoBlending,
-    });
-    materials.push(pick);
-    entry.mesh.material = pick;
-  });
-  state.camera.projectionMatrix.fromArray(narrowed);
-  state.renderer.setRenderTarget(target);
-  state.renderer.clear();
-  state.renderer.render(state.scene, state.camera);
-  const pixel = new Uint8Array(4);
-  state.renderer.readRenderTargetPixels(target, 0, 0, 1, 1, pixel);
-  state.renderer.setRenderTarget(null);
-  for (const entry of state.entries) if (entry.mesh) entry.mesh.material = material;
-  for (const pick of materials) pick.dispose();
-  target.dispose();
-  const id = pixel[0] + 256 * pixel[1] + 65536 * pixel[2];
-  return id > 0 ? state.entries[id - 1] : null;
+  const index = state.drawer.entryUnder(narrowed);
+  return index >= 0 ? state.entries[index] : null;
 }
 
 function showEntryAt(clientX, clientY) {
-  if (!state.renderer) return;
+  if (!state.drawer) return;
   const entry = entryAt(clientX, clientY);
   picked.textContent = entry ? entry.name : 'nothing drawn here';
 }
@@ -235,7 +151,8 @@ window.addEventListener('keydown', (event) => {
   }
   if ([...event.key].length !== 1) return;
   press(event.key);
-  redraw();
+  stepAside(true);
+  changed();
 });
 
 // Drag to turn, wheel or two fingers to zoom; a press that does not move is a click.
@@ -249,6 +166,10 @@ canvas.addEventListener('pointerdown', (event) => {
   pinch = pinchDistance();
 });
 canvas.addEventListener('pointermove', (event) => {
+  const box = caption.getBoundingClientRect();
+  const overCaption = event.clientX >= box.left && event.clientX < box.right &&
+    event.clientY >= box.top && event.clientY < box.bottom;
+  stepAside(!overCaption || event.buttons !== 0);
   const last = pointers.get(event.pointerId);
   if (!last) return;
   const dx = event.clientX - last.x, dy = event.clientY - last.y;
@@ -262,10 +183,13 @@ canvas.addEventListener('pointermove', (event) => {
   } else {
     pointers.set(event.pointerId, { x: event.clientX, y: event.clientY });
     const distance = pinchDistance();
-    if (pinch > 0 && distance > 0) view.zoom *= distance / pinch;
+    if (pinch > 0 && distance > 0) {
+      const [a, b] = [...pointers.values()];
+      zoomAbout(distance / pinch, (a.x + b.x) / 2, (a.y + b.y) / 2);
+    }
     pinch = distance;
   }
-  redraw();
+  changed();
 });
 function release(event) {
   if (!pointers.has(event.pointerId)) return;
@@ -277,6 +201,9 @@ function release(event) {
 }
 canvas.addEventListener('pointerup', release);
 canvas.addEventListener('pointercancel', release);
+// A pointer whose release went elsewhere is let go too, so that it leaves no drag behind.
+canvas.addEventListener('lostpointercapture', release);
+document.documentElement.addEventListener('pointerleave', () => stepAside(false));
 function pinchDistance() {
   if (pointers.size < 2) return 0;
   const [a, b] = [...pointers.values()];
@@ -286,8 +213,10 @@ canvas.addEventListener(
   'wheel',
   (event) => {
     event.preventDefault();
-    view.zoom *= Math.exp(-event.deltaY * 0.002);
-    redraw();
+    // Lines and pages of scrolling as pixels, so that every mouse zooms alike.
+    const pixels = event.deltaY * [1, 16, window.innerHeight][event.deltaMode];
+    zoomAbout(Math.exp(-pixels * 0.002), event.clientX, event.clientY);
+    changed();
   },
   { passive: false },
 );
@@ -311,13 +240,16 @@ window.kzrView = {
   },
   press(keys) {
     press(keys);
+    picked.textContent = '';
     draw();
   },
   reset() {
     reset();
     draw();
   },
-  readPixels,
+  readPixels() {
+    return state.drawer.readPixels();
+  },
 };
 
 start();

@@ -95,14 +95,21 @@ function browse(yawDegrees, pitchDegrees, zoom) {
   ];
 }
 
-// The matrix a vertex goes through: O · B · K, where the keys' matrix is O · K as the window
-// holds it and B the page's own turn and zoom; without them, the window's matrix itself.
-export function projection(keysMatrix, yaw, pitch, zoom) {
-  if (yaw === 0 && pitch === 0 && zoom === 1) return keysMatrix;
+// The matrix a vertex goes through: P · O · B · K, where the keys' matrix is O · K as the window
+// holds it, B the page's own turn and zoom and P a shift across the window (in its units of -1
+// to 1) that keeps the point under the pointer where it was as the zoom changes; without them,
+// the window's matrix itself.
+export function projection(keysMatrix, yaw, pitch, zoom, panX = 0, panY = 0) {
+  if (yaw === 0 && pitch === 0 && zoom === 1 && panX === 0 && panY === 0) return keysMatrix;
   const o = initialView();
   const inverse = [1 / o[0], 0, 0, 0, 0, 1 / o[5], 0, 0, 0, 0, 1 / o[10], 0, 0, 0, 0, 1];
-  return multiplyExact(multiplyExact(multiplyExact(o, browse(yaw, pitch, zoom)), inverse),
+  const m = multiplyExact(multiplyExact(multiplyExact(o, browse(yaw, pitch, zoom)), inverse),
     keysMatrix);
+  for (let column = 0; column < 4; ++column) {
+    m[4 * column] += panX * m[4 * column + 3];
+    m[4 * column + 1] += panY * m[4 * column + 3];
+  }
+  return m;
 }
 
 function multiplyExact(a, b) {

@@ -1162,4 +1162,61 @@ TEST(KzrHostile, RacingExportsLeaveOnePairOfFiles) {
   fs::remove_all(folder);
 }
 
+// Mesa starts about two threads per rasteriser thread, and waits for ever for one it could not
+// start: near a limit of processes or of address space kzr render asks for only the threads
+// there is room for, and a Mesa told to start more says that it cannot. The limit of processes
+// counts those of an ordinary user (not root's), so the rows run as nobody.
+TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run kzr as an ordinary user (nobody)";
+  for (const char* program : {"/usr/bin/setpriv", "/usr/bin/prlimit"})
+    if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is missing";
+  std::string folder = rowFolder("limits");
+  copyDemo(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const std::vector<std::string> args = {"render", folder + "/a.kzr", "-o",
+                                         "-",      "--max-seconds",   "30"};
+  const std::string plain = harness::runKzr(args).out;
+  ASSERT_FALSE(plain.empty());
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups", "/usr/bin/prlimit"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> through;  // after the limit's program
+    bool asNobody;
+    bool sanitizersCannot;  // their allocator reserves more than the limit
+    std::string err;        // "": the plain picture
+  };
+  const Case cases[] = {
+      {"2 processes", {"--nproc=2"}, true, false, ""},
+      {"4 processes", {"--nproc=4"}, true, false, ""},
+      {"10 processes", {"--nproc=10"}, true, false, ""},
+      {"4 processes, 4 threads asked for",
+       {"--nproc=4", "env", "LP_NUM_THREADS=4"},
+       true,
+       false,
+       "Mesa cannot start its rasteriser threads: Resource temporarily unavailable (at most 4 "
+       "processes for the user: ulimit -u)"},
+      {"256 MiB of address space", {"--as=268435456"}, false, true, ""},
+      {"300 MB of address space", {"--as=300000000"}, false, true, ""},
+      {"1 GiB of address space", {"--as=1073741824"}, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (SANITIZED && c.sanitizersCannot) continue;
+    std::vector<std::string> through =
+        c.asNobody ? nobody : std::vector<std::string>{"/usr/bin/prlimit"};
+    through.insert(through.end(), c.through.begin(), c.through.end());
+    harness::ChildResult result = harness::runKzr(args, harness::through(through));
+    if (c.err.empty()) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_TRUE(result.out == plain) << result.out.size() << " bytes, not the plain picture";
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+  }
+  fs::remove_all(folder);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
-// The page writer on its own: the .glb in base64 pieces, the caption's text made safe for the
-// page, and a scene too large for a page refused before anything is written.
+// The page writer on its own: the .glb in deflated base64 pieces, the caption's text made safe
+// for the page, and a scene too large for a page refused before anything is written.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -43,6 +46,35 @@ std::string decodeBase64(const std::string& text) {
   return out;
 }
 
+// A folder of the test's own, gone with it, so that runs side by side do not meet.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = ::testing::TempDir() + "page-writer-XXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string inflated(const std::string& packed, std::size_t most) {
+  std::string out(most, '\0');
+  std::size_t size = 0;
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  libdeflate_result result = libdeflate_zlib_decompress(decompressor, packed.data(), packed.size(),
+                                                        out.data(), out.size(), &size);
+  libdeflate_free_decompressor(decompressor);
+  EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+  out.resize(size);
+  return out;
+}
+
 // The pieces of the .glb in a written page.
 std::vector<std::string> piecesOf(const std::string& page) {
   const std::string open = "<script type=\"application/x-kzr-glb\">", close = "</script>";
@@ -56,10 +88,11 @@ std::vector<std::string> piecesOf(const std::string& page) {
 }
 
 // Writes a page of a .glb made of `headBytes` bytes of head, `bufferBytes` of spill file and
-// zeros up to `length`, in pieces of `pieceCharacters`.
+// zeros up to `length`, in pieces of `pieceBytes`.
 std::string writtenPage(std::size_t headBytes, std::size_t bufferBytes, std::size_t length,
-                        std::size_t pieceCharacters, std::string& glb) {
-  std::string path = ::testing::TempDir() + "page-writer.html";
+                        std::size_t pieceBytes, std::string& glb) {
+  ScratchFolder scratch;
+  std::string path = scratch.file("page-writer.html");
   kzr::output::OutputFile file(path, kzr::output::OutputFile::Content::TEXT);
   EXPECT_TRUE(file.open().ok());
   std::string head;
@@ -70,34 +103,49 @@ std::string writtenPage(std::size_t headBytes, std::size_t bufferBytes, std::siz
   EXPECT_TRUE(buffer.append(spilled.data(), spilled.size()).ok());
   glb = head + spilled + std::string(length - headBytes - bufferBytes, '\0');
   kzr::html::Caption caption{"level.kzr", "figures"};
-  EXPECT_TRUE(kzr::html::writePage(file, caption, {head, buffer, length}, pieceCharacters).ok());
+  EXPECT_TRUE(kzr::html::writePage(file, caption, {head, buffer, length}, pieceBytes).ok());
   EXPECT_TRUE(file.finish().ok() && file.commit().ok());
   return readFile(path);
 }
 
-TEST(PageWriter, TheGlbIsBase64InPiecesOfAtMostTheirLength) {
+TEST(PageWriter, TheGlbIsDeflatedInPiecesOfAtMostTheirLength) {
   struct Case {
-    std::size_t head, buffer, length, pieceCharacters, pieces;
+    std::size_t head, buffer, length, pieceBytes, pieces;
   } cases[] = {
-      {20, 0, 20, 8, 4},                           // 20 bytes: 28 characters
-      {20, 1, 24, 8, 4},                           // padded with zeros to a multiple of 4
-      {21, 2, 23, 1 << 26, 1},   {1, 0, 1, 4, 1},  // one byte: "xx=="
-      {30, 3000, 3036, 400, 11},
+      {20, 0, 20, 8, 3},  // the head alone, cut within it
+      {20, 1, 24, 8, 3},  // padded with zeros to a multiple of 4
+      {21, 2, 23, 1 << 21, 1},
+      {1, 0, 1, 4, 1},                 // one byte
+      {30, 3000, 3036, 400, 8},        // pieces across head, buffer and padding
+      {30, 100000, 100032, 7, 14291},  // more pieces than are deflated at once
   };
   for (const Case& c : cases) {
     std::string glb;
-    std::string page = writtenPage(c.head, c.buffer, c.length, c.pieceCharacters, glb);
+    std::string page = writtenPage(c.head, c.buffer, c.length, c.pieceBytes, glb);
     std::vector<std::string> pieces = piecesOf(page);
     EXPECT_EQ(pieces.size(), c.pieces) << c.length;
     std::string all;
     for (const std::string& piece : pieces) {
-      EXPECT_LE(piece.size(), c.pieceCharacters);
       EXPECT_EQ(piece.size() % 4, 0u);
-      all += piece;
+      std::string bytes = inflated(decodeBase64(piece), c.pieceBytes);
+      EXPECT_LE(bytes.size(), c.pieceBytes);
+      all += bytes;
     }
-    EXPECT_EQ(decodeBase64(all), glb) << c.length;
+    EXPECT_EQ(all, glb) << c.length;
     EXPECT_NE(page.find("\"glbBytes\":" + std::to_string(c.length) + "}"), std::string::npos);
     EXPECT_EQ(page.find("@KZR_"), std::string::npos);  // every place filled
+  }
+}
+
+TEST(PageWriter, Base64OfEveryLengthAndByte) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  for (std::size_t size : {0, 1, 2, 3, 4, 5, 256}) {
+    std::string text = "kept";
+    kzr::html::appendBase64(text, reinterpret_cast<const unsigned char*>(bytes.data()), size);
+    EXPECT_EQ(text.substr(0, 4), "kept");
+    EXPECT_EQ(text.size(), 4 + (size + 2) / 3 * 4);
+    EXPECT_EQ(decodeBase64(text.substr(4)), bytes.substr(0, size)) << size;
   }
 }
 
@@ -124,7 +172,8 @@ kzr::core::Status pageOfTheDemo(kzr::output::FileDestination& page, std::uint64_
 }
 
 TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
-  std::string path = ::testing::TempDir() + "refused.html";
+  ScratchFolder scratch;
+  std::string path = scratch.file("refused.html");
   {
     std::ofstream kept(path);
     kept << "kept";

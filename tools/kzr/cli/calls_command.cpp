@@ -12,6 +12,7 @@
 #include "cli/pass_tasks.h"
 #include "core/archive_input.h"
 #include "core/diagnostics.h"
+#include "core/heap_copy.h"
 #include "core/walk_names.h"
 
 namespace kzr::cli {
@@ -48,6 +49,7 @@ class CallNotes : public capture::Consumer {
 core::Status printCalls(const std::string& path, bool notes) {
   if (core::Status readable = core::checkArchive(path); !readable) return readable;
   setArchivePath(path);
+  core::readyHeapForCopy(path);
   // Attached first, so that a strip's note comes before its glBegin.
   CallNotes noted;
   std::optional<capture::Attach> notesAttached;

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive_path/archive_path.h"
 #include "capture/text_form.h"
 #include "core/diagnostics.h"
+#include "core/heap_copy.h"
 #include "core/walk_names.h"
 
 namespace kzr::core {
@@ -211,13 +213,14 @@ void PassSummary::printWork(std::FILE* out, std::int64_t fileSize) const {
 PassSummary summarisePass() {
   // GL carries its current colour from pass to pass; an earlier archive's must not tint this one.
   capture::resetState();
+  readyHeapForCopy(archivePath);
   PassSummary summary;
-  std::int64_t walkedBefore = capture::state().walk.streamBytes;
+  std::int64_t walkedBefore = capture::streamBytes();
   {
     capture::Attach attached(summary);
     displayArchive();
   }
-  summary.bytesWalked_ = capture::state().walk.streamBytes - walkedBefore;
+  summary.bytesWalked_ = capture::streamBytes() - walkedBefore;
   return summary;
 }
 

@@ -7,6 +7,7 @@
 #include "archive_path/archive_path.h"
 #include "capture/capture.h"
 #include "core/diagnostics.h"
+#include "core/heap_copy.h"
 #include "core/vertex_sources.h"
 #include "gltf/export_capture.h"
 
@@ -37,6 +38,7 @@ class GiveUpWatch : public capture::Consumer {
 ScenePass passToScene(const std::string& path, output::SpillFile& buffer,
                       const PassOptions& options) {
   setArchivePath(path);
+  core::readyHeapForCopy(path);
   SceneBuilder builder(buffer);
   // Stop at once rather than build gigabytes that the file could never hold.
   builder.limitSize(options.limit);

@@ -1,6 +1,7 @@
 // Writing one self-contained page: the template of page_template.h with the archive's caption
-// and the binary glTF of a finished scene, as base64 inside the page, so that the page needs no
-// other file and makes no request. What the scene is of, and how it was made, is the caller's.
+// and the binary glTF of a finished scene, deflated and as base64 inside the page
+// (page_data.h), so that the page needs no other file and makes no request. What the scene is
+// of, and how it was made, is the caller's.
 #pragma once
 
 #include <cstddef>
@@ -9,28 +10,16 @@
 
 #include "core/failure.h"
 #include "gltf/gltf_scene.h"
+#include "html/page_data.h"
 #include "output/output_file.h"
 #include "output/spill_file.h"
 
 namespace kzr::html {
 
-// Base64 characters in each of the page's pieces of the .glb: a multiple of 4, far below the
-// longest string a browser's script engine holds (2^29 - 24 characters in V8), so that no piece
-// has to be one string with another.
-constexpr std::size_t PIECE_CHARACTERS = std::size_t{1} << 26;
-
 // What the caption shows: the archive's name and the figures kzr info prints for it.
 struct Caption {
   std::string name;
   std::string figures;
-};
-
-// The .glb, as kzr's glTF writer gives it: its head in memory, then the spill file's bytes,
-// then zeros up to its whole length.
-struct GlbParts {
-  const std::string& head;
-  output::SpillFile& buffer;
-  std::uint64_t length;
 };
 
 // The ending of a page's name, in any case.
@@ -52,7 +41,7 @@ core::Status writeScenePage(output::OutputFile& file, const Caption& caption, gl
                             output::SpillFile& buffer, gltf::SizeLimit limit = PAGE_LIMIT);
 // Writes the page of a .glb given in its parts.
 core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                       std::size_t pieceCharacters = PIECE_CHARACTERS);
+                       std::size_t pieceBytes = PIECE_BYTES);
 
 // For the page's text, made valid UTF-8 first (core/utf8.h): escaped for HTML text, or as a JSON
 // string safe inside a script element.

@@ -17,14 +17,12 @@ std::vector<unsigned char> encodePng(const std::vector<std::uint8_t>& rgb, int s
   image.width = static_cast<png_uint_32>(side);
   image.height = static_cast<png_uint_32>(side);
   image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  std::vector<unsigned char> bytes;
-  if (png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
+  // One compression: libpng's bound on the PNG's size, not a first run that only measures it.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::vector<unsigned char> bytes(size);
+  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
     bytes.resize(size);
-    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
-      bytes.resize(size);
-      return bytes;
-    }
+    return bytes;
   }
   reason = image.message;
   png_image_free(&image);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -157,11 +158,12 @@ class Pool {
     ::close(ends[1][1]);
     core::sayAtOnceThrough(ends[2][1]);
     int status = 1;
-    // main's own catch would unwind the pool in this process too, and end its siblings.
+    // The work fails by its Status; memory running out is the one exception that may end it,
+    // and main's own catch would unwind the pool in this process too, and end its siblings.
     try {
       status = core::reported(client_.work(task, workers_));
-    } catch (const std::exception& e) {
-      core::report({client_.subject(task), e.what()});
+    } catch (const std::bad_alloc&) {
+      core::report({client_.subject(task), "out of memory"});
     }
     // _exit: what the task began is kzr's to complete or drop, and no destructor may touch it.
     ::_exit(core::reported(core::standardOutput()) == 0 ? status : 1);
