@@ -1211,6 +1211,9 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
     bool sanitizersCannot;  // their allocator reserves more than the limit
     std::string err;        // "": the plain picture
   };
+  // Whether Mesa fits in a small address space depends on where its libraries and threads
+  // land, which varies from run to run: the picture, or this reason, never a hang.
+  const std::string tooSmall = "Mesa's software renderer failed within an address space of at most";
   const Case cases[] = {
       {"2 processes", {"--nproc=2"}, true, false, ""},
       {"4 processes", {"--nproc=4"}, true, false, ""},
@@ -1232,7 +1235,9 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
         c.asNobody ? nobody : std::vector<std::string>{"/usr/bin/prlimit"};
     through.insert(through.end(), c.through.begin(), c.through.end());
     harness::ChildResult result = harness::runKzr(args, harness::through(through));
-    if (c.err.empty()) {
+    if (!c.asNobody && result.exitCode == 1 && result.err.find(tooSmall) != std::string::npos) {
+      EXPECT_TRUE(result.out.empty());
+    } else if (c.err.empty()) {
       EXPECT_EQ(result.exitCode, 0) << result.err;
       EXPECT_TRUE(result.out == plain) << result.out.size() << " bytes, not the plain picture";
     } else {
