@@ -291,22 +291,26 @@ export class Drawer {
       if (end > from) gl.drawElements(gl.TRIANGLES, end - from, gl.UNSIGNED_INT, from * 4);
       from = end;
     };
-    gl.enable(gl.SCISSOR_TEST);
+    // The scissor only about the ties' own draws: with it on, Mesa leaves its quicker path for
+    // plain blended colours, which rounds them otherwise than the window's.
+    const cut = (x, y, w, h, draw) => {
+      gl.enable(gl.SCISSOR_TEST);
+      gl.scissor(x, y, w, h);
+      draw();
+      gl.disable(gl.SCISSOR_TEST);
+    };
     for (const { t, row, copy, below, left, right } of mesh.ties) {
       if (below) {
         upTo(t);
-        gl.scissor(0, row + 1, width, Math.max(0, height - row - 1));
-        upTo(t + 3);
+        cut(0, row + 1, width, Math.max(0, height - row - 1), () => upTo(t + 3));
       } else {
         upTo(t + 3);
-        if (right <= left) continue;
-        gl.scissor(left, row, right - left, 1);
-        gl.drawElements(gl.TRIANGLES, 3, gl.UNSIGNED_INT, (mesh.count + copy) * 4);
+        if (right > left) {
+          cut(left, row, right - left, 1, () => gl.drawElements(gl.TRIANGLES, 3, gl.UNSIGNED_INT, (mesh.count + copy) * 4));
+        }
       }
-      gl.scissor(0, 0, width, height);
     }
     upTo(mesh.count);
-    gl.disable(gl.SCISSOR_TEST);
   }
 
   // The whole level under `matrix` (16 numbers, column by column) into the bound framebuffer
