@@ -5,6 +5,7 @@
 # resident memory come from /usr/bin/time; the table gives medians with min and max.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
@@ -15,21 +16,6 @@ trap 'rm -rf "$out"' EXIT
 repetitions="${KZR_BENCH_REPETITIONS:-7}"
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(128)
-
-# One measurement: "seconds KiB" of the command.
-measure() {
-  /usr/bin/time -f "%e %M" -o "$out/time" "$@" >/dev/null 2>"$out/err" || {
-    cat "$out/err" >&2
-    exit 1
-  }
-  cat "$out/time"
-}
-
-# Median, min and max of the numbers on stdin, as "median min max".
-spread() {
-  sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                      print m, v[1], v[NR] }'
-}
 
 echo "| Archive | Run | Output | Time, s | Peak memory, MiB | Peak ÷ output | Time ÷ pass |"
 echo "|---|---|---|---|---|---|---|"

@@ -6,6 +6,7 @@
 # max of the wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
@@ -24,12 +25,6 @@ seconds() {
   "$@" >/dev/null
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
-}
-
-# Median, min and max of the numbers on stdin, as "median min max".
-spread() {
-  sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                      print m, v[1], v[NR] }'
 }
 
 archive=$(build/bench/bench/kzr_bench_write_archive 1)

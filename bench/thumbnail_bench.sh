@@ -6,6 +6,7 @@
 # medians with min and max, in milliseconds of wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
@@ -27,12 +28,6 @@ measure() {
   }
   end=$(date +%s%N)
   echo $(((end - start) / 1000))e-3
-}
-
-# Median, min and max of the numbers on stdin, as "median min max".
-spread() {
-  sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                      print m, v[1], v[NR] }'
 }
 
 cell() {

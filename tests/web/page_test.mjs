@@ -149,6 +149,18 @@ function stopXvfb(xvfb) {
   });
 }
 
+// The browser's home, caches and runtime folder (its sound client's among them) in the test's
+// own folder, so that nothing of it stays in the user's home or the shared temporary folder.
+function browserEnv(extra) {
+  const home = join(work, 'home');
+  const runtime = join(home, 'runtime');
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return {
+    ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'), XDG_RUNTIME_DIR: runtime, ...extra,
+  };
+}
+
 function launch(xvfb) {
   if (browserName === 'firefox') {
     return puppeteer.launch({
@@ -156,7 +168,7 @@ function launch(xvfb) {
       executablePath: executable,
       headless: false,
       userDataDir: join(work, 'profile'),
-      env: { ...process.env, DISPLAY: xvfb.display },
+      env: browserEnv({ DISPLAY: xvfb.display }),
       // Mesa's software GL is on Firefox's block list; the page needs it.
       extraPrefsFirefox: { 'webgl.force-enabled': true, 'datareporting.policy.dataSubmissionEnabled': false },
     });
@@ -166,6 +178,7 @@ function launch(xvfb) {
     executablePath: executable,
     headless: true,
     userDataDir: join(work, 'profile'),
+    env: browserEnv({}),
     args: [
       // Chromium refuses to start as root with its sandbox; a user keeps it.
       ...(root ? ['--no-sandbox'] : []),

@@ -82,8 +82,9 @@ TEST(DescriptorBudget, ProcessesAtOnceWithinTheLimitOfOpenFiles) {
   for (const Case& c : cases) {
     EXPECT_EQ(kzr::pool::processesWithin(c.limit, c.open), c.processes) << c.limit;
   }
-  EXPECT_TRUE(kzr::pool::outOfDescriptors(EMFILE) && kzr::pool::outOfDescriptors(ENFILE));
-  EXPECT_FALSE(kzr::pool::outOfDescriptors(EAGAIN));
+  EXPECT_TRUE(kzr::pool::outOfDescriptors(kzr::core::SystemError(EMFILE)) &&
+              kzr::pool::outOfDescriptors(kzr::core::SystemError(ENFILE)));
+  EXPECT_FALSE(kzr::pool::outOfDescriptors(kzr::core::SystemError(EAGAIN)));
 }
 
 }  // namespace

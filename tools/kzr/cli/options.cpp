@@ -23,9 +23,8 @@ CLI::Option* addArchives(CLI::App& app, std::vector<std::string>& paths) {
       ->required();
 }
 
-CLI::Option* addArchive(CLI::App& app, std::string& path) {
-  return app.add_option("PATH", path, "the archive, as it would be typed at the prompt")
-      ->required();
+CLI::Option* addArchive(CLI::App& app, std::string& path, const std::string& name) {
+  return app.add_option(name, path, "the archive, as it would be typed at the prompt")->required();
 }
 
 CLI::Option* addOutputName(CLI::App& app, std::string& output, const std::string& help) {

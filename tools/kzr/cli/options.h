@@ -14,8 +14,9 @@ namespace kzr::cli {
 
 // PATH...: archives, as they would be typed at the viewer's prompt.
 CLI::Option* addArchives(CLI::App& app, std::vector<std::string>& paths);
-// PATH: one archive.
-CLI::Option* addArchive(CLI::App& app, std::string& path);
+// PATH: one archive; `name` where the subcommand's help tells it from other files it is given
+// (kzr patch ARCHIVE EDITS).
+CLI::Option* addArchive(CLI::App& app, std::string& path, const std::string& name = "PATH");
 
 // A kind of file a subcommand writes, by the ending of its name.
 struct OutputKind {

@@ -83,8 +83,7 @@ Subcommand addPatchCommand(CLI::App& kzr) {
       "Exit status: 0 when OUT was written (or the dry run listed), 1 when an edit is refused,\n"
       "a file cannot be read or written or the pass ran past --max-seconds (each reason goes\n"
       "to stderr), 2 for a usage error.");
-  app->add_option("ARCHIVE", request.archive, "the archive, as it would be typed at the prompt")
-      ->required();
+  addArchive(*app, request.archive, "ARCHIVE");
   app->add_option("EDITS", request.edits,
                   "EDITS.glb or EDITS.gltf from kzr export --records, or EDITS.json")
       ->required();

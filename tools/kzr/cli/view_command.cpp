@@ -11,7 +11,6 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -129,7 +128,7 @@ int runView(const ViewOptions& options) {
   if (viewer.empty()) return refuse("kzr: there is no kzr-view beside kzr\n", 1);
   if (!feedPathLine(options.path)) {
     return refuse("kzr: cannot hand the path to the viewer: " +
-                      core::systemReason(errno, DESCRIPTORS_OF_THE_VIEWER) + "\n",
+                      core::SystemError::last().reason(DESCRIPTORS_OF_THE_VIEWER) + "\n",
                   1, options.path);
   }
   std::vector<char*> argv;
@@ -141,9 +140,9 @@ int runView(const ViewOptions& options) {
   std::fflush(stdout);
   watch::startHelper({options.path, options.watch, options.keys, options.glutOptions});
   execv(viewer.c_str(), argv.data());
-  return refuse(
-      "kzr: cannot start " + core::printable(viewer.string()) + ": " + std::strerror(errno) + "\n",
-      1, options.path);
+  return refuse("kzr: cannot start " + core::printable(viewer.string()) + ": " +
+                    core::SystemError::last().reason() + "\n",
+                1, options.path);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "archive/archive.h"
 #include "archive_path/archive_path.h"
+#include "core/system_error.h"
 
 namespace kzr::core {
 
@@ -32,13 +32,13 @@ std::optional<std::string> unreadableReason(const std::string& path) {
   if (path.size() >= ARCHIVE_PATH_CAPACITY) return "path longer than the viewer takes (4095 bytes)";
   // The viewer's own open: it never waits on a FIFO and takes nothing but a regular file.
   std::FILE* file = openArchiveFile(path.c_str());
-  if (file == nullptr) return errno == ENXIO ? "not a regular file" : std::strerror(errno);
+  if (file == nullptr) return errno == ENXIO ? "not a regular file" : SystemError::last().reason();
   struct stat info;
   bool measured = fstat(fileno(file), &info) == 0;
   bool empty = std::getc(file) == EOF;
-  int readError = std::ferror(file) != 0 ? errno : 0;
+  SystemError readError = std::ferror(file) != 0 ? SystemError::last() : SystemError();
   std::fclose(file);
-  if (readError != 0) return std::strerror(readError);
+  if (readError) return readError.reason();
   if (empty) return "empty file";
   if (measured && info.st_size == 0) {
     return "measures as empty though it yields bytes; the viewer draws nothing";

@@ -1,15 +1,12 @@
 #include "core/diagnostics.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "capture/capture.h"
 #include "core/archive_input.h"
-#include "core/standard_descriptors.h"
 
 namespace kzr::core {
 
@@ -50,7 +47,7 @@ void reportGeneral(const std::string& reason) {
 namespace {
 
 int atOnceFd = -1;
-int outputError = 0;  // of stdout, the first
+SystemError outputError;  // of stdout, the first
 
 }  // namespace
 
@@ -67,13 +64,13 @@ void sayAtOnce(const std::string& line) {
 void sayAtOnceThrough(int fd) { atOnceFd = fd; }
 
 void printOut(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError == 0) {
-    outputError = errno;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !outputError) {
+    outputError = SystemError::last();
   }
 }
 
 void flushOut() {
-  if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+  if (std::fflush(stdout) != 0 && !outputError) outputError = SystemError::last();
 }
 
 void printErr(std::string_view text) {
@@ -83,30 +80,9 @@ void printErr(std::string_view text) {
 
 Status standardOutput() {
   flushOut();
-  if (outputError == 0 && std::ferror(stdout) != 0) outputError = EIO;
-  if (outputError == 0) return {};
-  return failed("standard output", "cannot write it: " + systemReason(outputError));
-}
-
-std::string systemReason(int error, int needed) {
-  std::string reason = std::strerror(error);
-  struct rlimit files;
-  if (error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    reason += ": the limit of open files is " + std::to_string(files.rlim_cur) +
-              " (ulimit -n), and kzr needs about " + std::to_string(descriptorsAtStart() + needed);
-  }
-  return reason;
-}
-
-std::string processReason(int error) {
-  if (error != EAGAIN) return systemReason(error);
-  struct rlimit processes;
-  std::string whose = "the system's, or its control group's pids.max";
-  if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
-    whose = "ulimit -u: " + std::to_string(processes.rlim_cur) +
-            " of the user's processes and threads, or the system's";
-  }
-  return std::string(std::strerror(error)) + ": the limit of processes is reached (" + whose + ")";
+  if (!outputError && std::ferror(stdout) != 0) outputError = SystemError(EIO);
+  if (!outputError) return {};
+  return failed("standard output", "cannot write it: " + outputError.reason());
 }
 
 bool isLongWalk(std::int64_t bytesWalked, std::int64_t fileSize) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/failure.h"
+#include "core/system_error.h"
 
 namespace kzr::core {
 
@@ -42,17 +43,6 @@ void flushOut();
 void printErr(std::string_view text);
 // Flushes stdout: ok, or why it could not be written, named "standard output".
 Status standardOutput();
-
-// Descriptors kzr opens for one archive at a time beyond those it was started with, measured
-// on the one that needs most (a .gltf export: the pool's pipes, the .gltf, the .bin, the spill
-// file, the archive and the folder's lock).
-constexpr int DESCRIPTORS_OF_ONE_ARCHIVE = 10;
-
-// The system's reason for `error`; past the limit of open files, the limit too, which a user
-// can see nowhere else, and how many would do: those kzr was started with and `needed` more.
-std::string systemReason(int error, int needed = DESCRIPTORS_OF_ONE_ARCHIVE);
-// The same for a process that cannot be started (fork): EAGAIN is the limit of processes.
-std::string processReason(int error);
 
 // A pass that reads each byte this many times over is one a user should know of before a
 // window redraws it on every key: the walk can seek back and re-read, and table entries can

@@ -48,13 +48,13 @@ core::Status OutputFile::openInPlace() {
   int fd = ::open(target_.c_str(), O_RDWR | flags);
   inPlaceReadable_ = fd >= 0;
   if (fd < 0 && errno == EACCES) fd = ::open(target_.c_str(), O_WRONLY | flags);
-  if (fd < 0) return failToOpen(errno, false);
+  if (fd < 0) return failToOpen(core::SystemError::last(), false);
   inPlaceFd_ = fd;
   // Held until the file is closed: another kzr writing it in place at once would interleave.
   bool ownsIt = lockAlone(fd);
   struct stat now;
-  if (fstat(fd, &now) != 0) return fail(core::systemReason(errno));
-  if (!S_ISREG(now.st_mode)) return failToOpen(0, false);
+  if (fstat(fd, &now) != 0) return fail(core::SystemError::last().reason());
+  if (!S_ISREG(now.st_mode)) return failToOpen({}, false);
   if (!ownsIt || !sameFile(now, existing_) || now.st_size != 0) {
     // Being written, written to, or replaced since it was looked at: it may hold something to
     // keep, or soon will; the picture goes aside and is renamed into place as any other.
@@ -65,12 +65,12 @@ core::Status OutputFile::openInPlace() {
   }
   inPlaceSeen_ = now;
   std::string folder = std::filesystem::path(target_).parent_path().string();
-  int error = namelessFileIn(folder, fd_);
+  core::SystemError error = namelessFileIn(folder, fd_);
   // A folder kzr may not write in: the file alone is its to write.
-  if (error == EACCES || error == EROFS || error == EPERM) {
+  if (int number = error.number(); number == EACCES || number == EROFS || number == EPERM) {
     error = namelessFileIn(folderForSpill(), fd_);
   }
-  if (error != 0) return fail("cannot make a file to draw into: " + core::systemReason(error));
+  if (error) return fail("cannot make a file to draw into: " + error.reason());
   return {};
 }
 
@@ -78,15 +78,15 @@ core::Status OutputFile::commitInPlace() {
   if (fd_ < 0 || inPlaceFd_ < 0) return fail("has no finished file to keep");
   struct stat ours, now;
   if (fstat(fd_, &ours) != 0 || fstat(inPlaceFd_, &now) != 0)
-    return fail(core::systemReason(errno));
+    return fail(core::SystemError::last().reason());
   if (now.st_size != 0 || !sameTime(now.st_mtim, inPlaceSeen_.st_mtim)) {
     return fail(WRITTEN_BY_ANOTHER);
   }
   auto size = static_cast<std::uint64_t>(ours.st_size);
   std::uint64_t copied = 0;
-  if (int error = copyFromStart(fd_, inPlaceFd_, size, copied); error != 0) {
+  if (auto error = copyFromStart(fd_, inPlaceFd_, size, copied)) {
     dropOwnBytes(copied);
-    return fail("cannot write it: " + core::systemReason(error));
+    return fail("cannot write it: " + error.reason());
   }
   // Another program writing at once leaves other bytes, or more.
   if (fstat(inPlaceFd_, &now) != 0 || now.st_size != ours.st_size ||
@@ -95,7 +95,7 @@ core::Status OutputFile::commitInPlace() {
   }
   int closed = close(inPlaceFd_);
   inPlaceFd_ = -1;
-  if (closed != 0) return fail("cannot write it: " + core::systemReason(errno));
+  if (closed != 0) return fail("cannot write it: " + core::SystemError::last().reason());
   close(fd_);
   fd_ = -1;
   return {};

@@ -52,12 +52,12 @@ Followed followLinks(std::string& path, std::string& error) {
     struct stat own;
     if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return Followed::TO_THE_END;
     if (links == MOST_LINKS) {
-      error = std::strerror(ELOOP);
+      error = core::SystemError(ELOOP).reason();
       return Followed::FAILED;
     }
     if (!followLink(path)) {
       if (errno == EINVAL || errno == ENOENT) return Followed::CHANGED;
-      error = core::systemReason(errno);
+      error = core::SystemError::last().reason();
       return Followed::FAILED;
     }
   }
@@ -126,7 +126,7 @@ bool OutputFile::resolveOnce() {
   struct stat followed;
   bool exists = stat(path_.c_str(), &followed) == 0;
   if (!exists && errno != ENOENT) {
-    problem_ = core::systemReason(errno);
+    problem_ = core::SystemError::last().reason();
     return true;
   }
   target_ = path_;
@@ -135,7 +135,7 @@ bool OutputFile::resolveOnce() {
     kind_ = isDescriptorOne(followed)   ? Kind::STANDARD_OUTPUT
             : S_ISDIR(followed.st_mode) ? Kind::UNUSABLE
                                         : Kind::DIRECT;
-    if (kind_ == Kind::UNUSABLE) problem_ = std::strerror(EISDIR);
+    if (kind_ == Kind::UNUSABLE) problem_ = core::SystemError(EISDIR).reason();
     return true;
   }
   Followed links = followLinks(target_, problem_);
@@ -245,14 +245,14 @@ bool OutputFile::isAsLooked(bool followed) const {
          (now.st_mode & S_IFMT) == (existing_.st_mode & S_IFMT);
 }
 
-core::Status OutputFile::failToOpen(int error, bool followed) {
+core::Status OutputFile::failToOpen(core::SystemError error, bool followed) {
   closeAll();
   if (!isAsLooked(followed)) {
     changed_ = true;
     return {};
   }
-  bool noReader = error == ENXIO && S_ISFIFO(existing_.st_mode);
-  return fail(noReader ? "FIFO with no reader" : core::systemReason(error));
+  bool noReader = error.number() == ENXIO && S_ISFIFO(existing_.st_mode);
+  return fail(noReader ? "FIFO with no reader" : error.reason());
 }
 
 core::Status OutputFile::openTemporary() {
@@ -261,12 +261,13 @@ core::Status OutputFile::openTemporary() {
     // 0666 less the umask, as the new file would get from any program.
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) temporary_.clear();
-    if (fd_ < 0 && errno != EEXIST) return fail(core::systemReason(errno));
+    if (fd_ < 0 && errno != EEXIST) return fail(core::SystemError::last().reason());
   }
   if (fd_ < 0) return fail("cannot make a temporary file beside it");
   if (kind_ == Kind::REPLACED) {
     // The file replaced keeps its mode, and its owner where the system lets us keep it.
-    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail(core::systemReason(errno));
+    if (fchmod(fd_, existing_.st_mode & 07777) != 0)
+      return fail(core::SystemError::last().reason());
     if (existing_.st_uid != geteuid() || existing_.st_gid != getegid()) {
       [[maybe_unused]] int kept = fchown(fd_, existing_.st_uid, existing_.st_gid);
     }
@@ -277,14 +278,14 @@ core::Status OutputFile::openTemporary() {
 core::Status OutputFile::openDirect() {
   // Without O_NONBLOCK the open of a FIFO with no reader would wait for one for ever.
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return failToOpen(errno, true);
+  if (fd_ < 0) return failToOpen(core::SystemError::last(), true);
   // A regular file put there since would be written over in place, never truncated.
   struct stat now;
-  if (fstat(fd_, &now) != 0) return fail(core::systemReason(errno));
-  if (S_ISREG(now.st_mode)) return failToOpen(0, true);
+  if (fstat(fd_, &now) != 0) return fail(core::SystemError::last().reason());
+  if (S_ISREG(now.st_mode)) return failToOpen({}, true);
   int flags = fcntl(fd_, F_GETFL);
   if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(core::systemReason(errno));
+    return fail(core::SystemError::last().reason());
   }
   return refuseTerminal();
 }
@@ -299,8 +300,8 @@ core::Status OutputFile::refuseTerminal() {
 core::Status OutputFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return fail("is not open");
   PipeSignalHeld held;
-  int error = writeAll(fd_, data, size);
-  if (error != 0) return fail(std::string("cannot write it: ") + core::systemReason(error));
+  if (auto error = writeAll(fd_, data, size))
+    return fail(std::string("cannot write it: ") + error.reason());
   return {};
 }
 
@@ -318,11 +319,12 @@ core::Status OutputFile::writeFrom(const SpillFile& spill) {
                          ? copy_file_range(spill.descriptor(), &offset, fd_, nullptr, count, 0)
                          : sendfile(fd_, spill.descriptor(), &offset, count);
     if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && cannotCopyThatWay(errno)) {
+    if (copied < 0 && cannotCopyThatWay(core::SystemError::last())) {
       way = way == FILE_RANGE ? SENDFILE : BUFFER;
       continue;
     }
-    if (copied < 0) return fail(std::string("cannot write it: ") + core::systemReason(errno));
+    if (copied < 0)
+      return fail(std::string("cannot write it: ") + core::SystemError::last().reason());
     if (copied == 0) return fail("cannot write it: its temporary file ended early");
   }
   return copyThroughBuffer(spill.descriptor(), static_cast<std::uint64_t>(offset), end);
@@ -332,10 +334,9 @@ core::Status OutputFile::copyThroughBuffer(int source, std::uint64_t offset, std
   std::vector<char> piece(std::min<std::uint64_t>(end - offset, 1 << 20));
   while (offset < end) {
     auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, piece.size()));
-    int error = readAllAt(source, piece.data(), count, offset);
-    if (error != 0) {
+    if (auto error = readAllAt(source, piece.data(), count, offset)) {
       return fail(std::string("cannot read back its temporary file: ") +
-                  (error == ENDED_EARLY ? "it ended early" : core::systemReason(error)));
+                  (error == ENDED_EARLY ? "it ended early" : error.reason()));
     }
     if (core::Status written = write(piece.data(), count); !written) return written;
     offset += count;
@@ -349,11 +350,12 @@ core::Status OutputFile::finish() {
   if (kind_ == Kind::STANDARD_OUTPUT || kind_ == Kind::IN_PLACE) return {};
   // Only a file renamed into place needs its bytes on disk first; a device or a FIFO has none.
   if (!temporary_.empty() && fsync(fd_) != 0) {
-    return fail(std::string("cannot write it: ") + core::systemReason(errno));
+    return fail(std::string("cannot write it: ") + core::SystemError::last().reason());
   }
   int closed = close(fd_);
   fd_ = -1;
-  if (closed != 0) return fail(std::string("cannot write it: ") + core::systemReason(errno));
+  if (closed != 0)
+    return fail(std::string("cannot write it: ") + core::SystemError::last().reason());
   return {};
 }
 
@@ -379,7 +381,7 @@ core::Status OutputFile::commit() {
     return fail("has no finished file to put in place");
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    return fail(std::string("cannot replace it: ") + core::systemReason(errno));
+    return fail(std::string("cannot replace it: ") + core::SystemError::last().reason());
   }
   temporary_.clear();
   return {};

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "core/system_error.h"
 
 namespace kzr::output {
 
@@ -84,7 +85,7 @@ class OutputFile {
   core::Status fail(const std::string& reason);
   core::Status openAsLooked();
   // A failure to open, or the look again when the name is no longer what was looked at.
-  core::Status failToOpen(int error, bool followed);
+  core::Status failToOpen(core::SystemError error, bool followed);
   bool isAsLooked(bool followed) const;
   core::Status openTemporary();
   core::Status openInPlace();

@@ -16,7 +16,7 @@ SpillFile::SpillFile(const OutputFile& output)
       folder_(output.folderForSpill()),
       inTemporaryFolder_(output.isWrittenDirectly()) {
   // Nameless: nothing is left to remove, whatever ends kzr.
-  if (int error = namelessFileIn(folder_, fd_); error != 0) {
+  if (auto error = namelessFileIn(folder_, fd_)) {
     static_cast<void>(fail(Doing::MAKING, error));
   }
 }
@@ -27,8 +27,8 @@ SpillFile::~SpillFile() {
 
 // Beside the output its reasons say what the output's own would; in the temporary folder they
 // name the folder, which may lie on another disk.
-core::Status SpillFile::fail(Doing doing, int error) {
-  std::string reason = core::systemReason(error);
+core::Status SpillFile::fail(Doing doing, core::SystemError error) {
+  std::string reason = error.reason();
   const char* what[] = {"make", "write", "read back"};
   if (inTemporaryFolder_) {
     reason = std::string("cannot ") + what[static_cast<int>(doing)] + " a temporary file in " +
@@ -46,16 +46,16 @@ core::Status SpillFile::fail(Doing doing, int error) {
 
 core::Status SpillFile::append(const void* data, std::size_t size) {
   if (fd_ < 0) return status_;
-  int error = writeAll(fd_, data, size);
-  if (error != 0) return fail(Doing::WRITING, error);
+  if (auto error = writeAll(fd_, data, size)) return fail(Doing::WRITING, error);
   size_ += size;
   return {};
 }
 
 core::Status SpillFile::readBack(std::uint64_t offset, void* data, std::size_t size) {
   if (fd_ < 0) return status_;
-  int error = readAllAt(fd_, data, size, offset);
-  if (error != 0) return fail(Doing::READING, error == ENDED_EARLY ? EIO : error);
+  if (auto error = readAllAt(fd_, data, size, offset)) {
+    return fail(Doing::READING, error == ENDED_EARLY ? core::SystemError(EIO) : error);
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "core/system_error.h"
 #include "output/output_file.h"
 
 namespace kzr::output {
@@ -36,7 +37,7 @@ class SpillFile {
 
  private:
   enum class Doing { MAKING, WRITING, READING };
-  core::Status fail(Doing doing, int error);
+  core::Status fail(Doing doing, core::SystemError error);
 
   std::string output_;  // the path of the output it is for
   std::string folder_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "gltf/gltf_writer.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// Reads one element into `claim`; the reason it is not a claim, or empty.
-std::string readElement(const json& element, Claim& claim) {
+// Reads one element into `claim`; the reason it is not a claim, nothing when it is one.
+std::optional<std::string> readElement(const json& element, Claim& claim) {
   if (!element.is_object()) return "is not an object";
   for (const auto& [key, value] : element.items()) {
     if (key != "record" && key != "position" && key != "colour") {
@@ -46,7 +47,7 @@ std::string readElement(const json& element, Claim& claim) {
     }
     claim.hasColour = claim.colourChanged = true;
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -75,8 +76,9 @@ core::Status readJsonClaims(const std::string& path, std::vector<Claim>& claims)
   for (std::size_t i = 0; i < list.size(); ++i) {
     Claim claim;
     claim.source.index = static_cast<std::int64_t>(i);
-    std::string problem = readElement(list[i], claim);
-    if (!problem.empty()) return core::failed(path, "element " + std::to_string(i) + " " + problem);
+    if (auto problem = readElement(list[i], claim)) {
+      return core::failed(path, "element " + std::to_string(i) + " " + *problem);
+    }
     claims.push_back(std::move(claim));
   }
   return {};

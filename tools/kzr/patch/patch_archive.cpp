@@ -22,7 +22,7 @@ constexpr std::size_t LISTED_REFUSALS = 50;
 
 core::Status readBytes(const std::string& path, std::vector<unsigned char>& bytes) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return core::failed(path, core::systemReason(errno));
+  if (!file) return core::failed(path, core::SystemError::last().reason());
   bytes.resize(static_cast<std::size_t>(core::fileSize(path)));
   if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
       std::fgetc(file.get()) != EOF) {

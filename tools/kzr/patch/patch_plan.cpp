@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "archive/archive.h"
 #include "capture/text_form.h"
@@ -53,7 +54,8 @@ class RecordPlan {
   bool agree(Claims first, Claims end, bool colour);
   // Whether the position changes; `bytes` gets its new bytes.
   bool planPosition(const Claim& claim, unsigned char bytes[12], Change& change);
-  bool shortComponent(double value, std::int16_t& out);
+  // The whole number a short-encoded component holds for `value`; nothing, refused, when none.
+  std::optional<std::int16_t> shortComponent(double value);
   // Writes `size` new bytes at the record's `offset`, unless another record the pass draws
   // holds some of them too (a walk that reads the same bytes at another offset).
   bool write(int offset, const unsigned char* bytes, int size);
@@ -149,15 +151,14 @@ bool RecordPlan::write(int offset, const unsigned char* bytes, int size) {
   return true;
 }
 
-bool RecordPlan::shortComponent(double value, std::int16_t& out) {
+std::optional<std::int16_t> RecordPlan::shortComponent(double value) {
   double whole = options_.round ? std::nearbyint(value) : value;
   if (!(whole >= -32768 && whole <= 32767) || whole != std::floor(whole)) {
     refuse("its strip is short-encoded, which holds whole numbers from -32768 to 32767, not " +
            number(value) + (options_.round ? "" : " (--round rounds to whole numbers)"));
-    return false;
+    return std::nullopt;
   }
-  out = static_cast<std::int16_t>(whole);
-  return true;
+  return static_cast<std::int16_t>(whole);
 }
 
 bool RecordPlan::planPosition(const Claim& claim, unsigned char bytes[12], Change& change) {
@@ -179,8 +180,9 @@ bool RecordPlan::planPosition(const Claim& claim, unsigned char bytes[12], Chang
       for (int b = 0; b < 4; ++b) component[b] = static_cast<unsigned char>(bits >> (24 - 8 * b));
       change.after[axis] = value;
     } else {
-      std::int16_t value;
-      if (!shortComponent(claim.position[axis], value)) return false;
+      std::optional<std::int16_t> whole = shortComponent(claim.position[axis]);
+      if (!whole) return false;
+      std::int16_t value = *whole;
       // Bytes 0 and 1 of a short component are never read: they stay as they are.
       component[2] = static_cast<unsigned char>(static_cast<std::uint16_t>(value) >> 8);
       component[3] = static_cast<unsigned char>(value & 0xFF);

@@ -33,6 +33,8 @@ std::size_t processesByDescriptors() {
   return processesWithin(static_cast<long>(files.rlim_cur), openDescriptors());
 }
 
-bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+bool outOfDescriptors(core::SystemError error) {
+  return error.number() == EMFILE || error.number() == ENFILE;
+}
 
 }  // namespace kzr::pool

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "core/system_error.h"
+
 namespace kzr::pool {
 
 // Descriptors kzr holds for each process at once: the read ends of its three pipes (all six
@@ -20,6 +22,6 @@ std::size_t processesWithin(long limit, long open);
 std::size_t processesByDescriptors();
 
 // Whether a call failed for want of descriptors, the process's or the system's.
-bool outOfDescriptors(int error);
+bool outOfDescriptors(core::SystemError error);
 
 }  // namespace kzr::pool

@@ -18,7 +18,7 @@ std::vector<int> endingSignals() {
 
 InterruptWatch::InterruptWatch() : signals_(endingSignals()), old_(signals_.size()) {
   if (pipeAboveStandard(ends_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error_ = errno;
+    error_ = core::SystemError::last();
     return;  // ready() tells
   }
   writeEnd_ = ends_[1];

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "core/system_error.h"
+
 namespace kzr::pool {
 
 // Every signal whose default ends a program and that comes from outside it: a fault of kzr's
@@ -26,7 +28,7 @@ class InterruptWatch {
 
   // Whether it watches; error() is why not.
   bool ready() const { return ends_[0] >= 0; }
-  int error() const { return error_; }
+  core::SystemError error() const { return error_; }
   // Readable when a signal has been noted.
   int fd() const { return ends_[0]; }
   // The signal received, or 0.
@@ -44,7 +46,7 @@ class InterruptWatch {
   std::vector<int> signals_;
   std::vector<struct sigaction> old_;
   int ends_[2] = {-1, -1};
-  int error_ = 0;
+  core::SystemError error_;
 };
 
 // Every signal held while a process is forked, so that none reaches the new process before it

@@ -69,8 +69,7 @@ class Pool {
 
   int run() {
     if (!interrupts_.ready()) {
-      core::reportGeneral("cannot watch for interrupts: " +
-                          core::systemReason(interrupts_.error()));
+      core::reportGeneral("cannot watch for interrupts: " + interrupts_.error().reason());
       return 1;
     }
     while (nextTask_ < options_.tasks || !running_.empty()) {
@@ -105,10 +104,10 @@ class Pool {
     int ends[3][2];  // stdout, stderr, said at once
     for (int i = 0; i < 3; ++i) {
       if (pipeAboveStandard(ends[i], O_CLOEXEC) == 0) continue;
-      int error = errno;
+      auto error = core::SystemError::last();
       for (int k = 0; k < i; ++k) closeBoth(ends[k]);
       if (outOfDescriptors(error) && !running_.empty()) return Start::LATER;
-      failToStart(task, core::systemReason(error));
+      failToStart(task, error.reason());
       return Start::SETTLED;
     }
     if (core::Status prepared = client_.prepare(task); !prepared) {
@@ -123,11 +122,11 @@ class Pool {
       pid = ::fork();
       if (pid == 0) runChild(task, ends, held);
     }
-    int error = errno;
+    auto error = core::SystemError::last();
     for (auto& pair : ends) ::close(pair[1]);
     if (pid < 0) {
       for (auto& pair : ends) ::close(pair[0]);
-      failToStart(task, core::processReason(error));
+      failToStart(task, error.processReason());
       return Start::SETTLED;
     }
     Worker worker;
@@ -190,7 +189,8 @@ class Pool {
         if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), timeoutMs()) < 0 && errno != EINTR) {
-      core::reportGeneral(std::string("cannot watch the processes: ") + std::strerror(errno));
+      core::reportGeneral(std::string("cannot watch the processes: ") +
+                          core::SystemError::last().reason());
       std::fflush(nullptr);
       ::_exit(1);  // ~Pool would not run; PR_SET_PDEATHSIG ends the processes
     }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -29,13 +28,15 @@ constexpr std::uint32_t FOLDER_GONE = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED
 // As the kernel's own walk gives up with ELOOP.
 constexpr int MOST_LINKS = 40;
 
-bool isLimit(int error) { return error == ENOSPC || error == EMFILE; }
+bool isLimit(core::SystemError error) {
+  return error.number() == ENOSPC || error.number() == EMFILE;
+}
 
-std::string watchReason(int error) {
-  std::string why = std::strerror(error);
-  if (error == ENOSPC)
+std::string watchReason(core::SystemError error) {
+  std::string why = error.reason();
+  if (error.number() == ENOSPC)
     why = "the limit on inotify watches (fs.inotify.max_user_watches) is reached";
-  if (error == EMFILE)
+  if (error.number() == EMFILE)
     why = "the limit on inotify instances (fs.inotify.max_user_instances) is reached";
   return "cannot be watched for changes: " + why;
 }
@@ -85,7 +86,7 @@ std::string linkTarget(const std::string& link) {
 FolderWatch::FolderWatch(std::string path) : path_(std::move(path)) {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) {
-    failed(path_, errno);
+    failed(path_, core::SystemError::last());
     return;
   }
   walk();
@@ -137,14 +138,14 @@ bool FolderWatch::watchName(std::vector<Step>& steps, const std::string& folder,
   int wd = inotify_add_watch(fd_, folder.c_str(), (last ? FILE_EVENTS : NAME_EVENTS) | IN_MASK_ADD);
   if (wd < 0) {
     // A folder removed since the walk looked at it: its parent's watch reports that.
-    if (errno != ENOENT && errno != ENOTDIR) failed(folder, errno);
+    if (errno != ENOENT && errno != ENOTDIR) failed(folder, core::SystemError::last());
     return false;
   }
   steps.push_back({wd, folder, name, last});
   return true;
 }
 
-void FolderWatch::failed(const std::string& folder, int error) {
+void FolderWatch::failed(const std::string& folder, core::SystemError error) {
   std::string reason = watchReason(error);
   if (said_.insert(isLimit(error) ? reason : folder + '\0' + reason).second) {
     failures_.push_back({folder, reason});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/system_error.h"
 #include "watch/redraw_schedule.h"
 
 namespace kzr::watch {
@@ -51,7 +52,7 @@ class FolderWatch {
   void walk();
   bool watchName(std::vector<Step>& steps, const std::string& folder, const std::string& name,
                  bool last);
-  void failed(const std::string& folder, int error);
+  void failed(const std::string& folder, core::SystemError error);
   const Step* stepOf(int wd, const char* name) const;
   bool watches(int wd) const;
   const Step* fileStep() const;

@@ -140,7 +140,7 @@ void startHelper(const HelperRequest& request) {
   pid_t helper = fork();
   if (helper < 0) {
     warn({request.path, std::string("cannot start the process that types into the window: ") +
-                            std::strerror(errno)});
+                            core::SystemError::last().reason()});
   }
   if (helper != 0) return;
   detach(viewer);

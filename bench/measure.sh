@@ -1,0 +1,16 @@
+# The measuring the shell benchmarks share; sourced, with $out the benchmark's scratch folder.
+
+# One measurement: "seconds KiB" of the command.
+measure() {
+  /usr/bin/time -f "%e %M" -o "$out/time" "$@" >/dev/null 2>"$out/err" || {
+    cat "$out/err" >&2
+    exit 1
+  }
+  cat "$out/time"
+}
+
+# Median, min and max of the numbers on stdin, as "median min max".
+spread() {
+  sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+                                      print m, v[1], v[NR] }'
+}
