@@ -55,9 +55,10 @@ function colourSlopes({ clip, colors }, [a, b, c]) {
 // drawn as it is, its corners and colours the window's, and the row put right with a scissor:
 // where the buffer takes the row and the window does not (the triangle lies below the edge),
 // the row is cut away; where the window takes it and the buffer does not, the row alone is
-// drawn again from a copy whose edge lies on the next row of subpixels, its colours those of the
-// triangle where its corners now lie. Returns, in the triangles' order, each tie's triangle,
-// row and copy (or -1), with the copies' corners, or null when no triangle has such an edge.
+// drawn again, in the window's columns, from a copy whose edge lies on the next row of subpixels
+// and reaches past both ends, its colours those of the triangle where its corners now lie.
+// Returns, in the triangles' order, each tie's triangle, row, columns and copy (or -1), with
+// the copies' corners, or null when no triangle has such an edge.
 function tiesAsTheWindow(mesh, width, height) {
   const { clip, indices } = mesh;
   const ties = [], extra = [];
@@ -246,7 +247,8 @@ export class Drawer {
   }
 
   // The mesh's clip coordinates under `matrix`, upside down (see tiesAsTheWindow), into its
-  // buffers; with `height`, its horizontal edges on rows of pixel centres moved as there.
+  // buffers; with `height`, the triangles with horizontal edges on rows of pixel centres found
+  // and their copies added (drawMesh puts their rows right).
   prepare(mesh, matrix, height) {
     const gl = this.gl;
     transformAll(matrix, mesh.positions, mesh.clip);
@@ -306,7 +308,8 @@ export class Drawer {
       } else {
         upTo(t + 3);
         if (right > left) {
-          cut(left, row, right - left, 1, () => gl.drawElements(gl.TRIANGLES, 3, gl.UNSIGNED_INT, (mesh.count + copy) * 4));
+          const offset = (mesh.count + copy) * 4;
+          cut(left, row, right - left, 1, () => gl.drawElements(gl.TRIANGLES, 3, gl.UNSIGNED_INT, offset));
         }
       }
     }
