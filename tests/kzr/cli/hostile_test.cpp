@@ -996,6 +996,30 @@ TEST(KzrHostile, ADestinationSwappedWhileKzrLooksGivesTheOutputOrATrueFailure) {
   if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
+// Two names of one batch that were one file (b.glb a second link to a.glb's) when kzr looked at
+// them and are two by the time it compares them, as when a file's inode number passes to
+// another: both are written, and neither is refused as the other.
+TEST(KzrHostile, NamesOnceOneFileAndTwoWhenComparedAreBothWritten) {
+  std::string folder = rowFolder("one-file-then-two");
+  demoAndB(folder);
+  fs::create_directory(folder + "/out");
+  std::string a = folder + "/out/a.glb", b = folder + "/out/b.glb", spare = folder + "/spare";
+  std::ofstream(a) << "old";
+  fs::create_hard_link(a, b);
+  std::ofstream(spare) << "other";
+  Launch launch{{"export", "@a.kzr", "@b.kzr", "-o", "@out"}};
+  launch.env = {"LD_PRELOAD=" KZR_SWAPPED_LOOK_LIBRARY, "KZR_TEST_SWAP_AFTER=" + b,
+                "KZR_TEST_SWAP_WHEN=" + a, "KZR_TEST_SWAP_SPARE=" + spare,
+                "ASAN_OPTIONS=verify_asan_link_order=0"};
+  harness::ChildProcess run = start(launch, folder);
+  harness::ChildResult result = finish(run);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(spare)) << "never swapped";
+  for (const std::string& made : {a, b}) EXPECT_GT(fs::file_size(made), 100u) << made;
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
 // --- Processes and signals ---------------------------------------------------------------------
 
 // Whether the process runs: it exists and is no zombie.

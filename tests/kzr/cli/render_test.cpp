@@ -308,8 +308,11 @@ TEST(KzrRender, MaxSecondsStopsAnArchiveAndDrawsTheOthers) {
     Outcome r = render(c.args);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "kzr: " + slow + LONG_WALK_WARNING + "kzr: " + slow +
-                         ": not done within 1 second; stopped\n");
+    // The warning of its long walk comes first, unless the bound ran out sooner: the pass is
+    // drawn, after Mesa's start, which a loaded machine can make last the second (the warning
+    // itself is the outputs tests' concern).
+    std::string stopped = "kzr: " + slow + ": not done within 1 second; stopped\n";
+    EXPECT_TRUE(r.err == stopped || r.err == "kzr: " + slow + LONG_WALK_WARNING + stopped) << r.err;
     EXPECT_LT(took.count(), RETURNS_WITHIN);  // the bound is the feature; the margin is generous
     std::map<std::string, kzrw::Bytes> pictures = filesIn(c.folder);
     EXPECT_EQ(pictures.size(), c.pictures);

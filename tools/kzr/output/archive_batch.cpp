@@ -1,5 +1,9 @@
 #include "output/archive_batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 
@@ -11,6 +15,22 @@
 namespace kzr::output {
 
 namespace {
+
+// Whether two names of outputs reach one file at this moment. What a name was seen to reach
+// may be gone since, and a new file may have taken its inode number, even at the other name:
+// both are looked at again, the earlier's file held open meanwhile so that its number cannot
+// pass to another file between the two looks.
+bool reachOneFileNow(const std::string& earlier, const std::string& later) {
+  int held = ::open(earlier.c_str(), O_PATH | O_CLOEXEC);
+  OutputFile earlierNow(earlier), laterNow(later);
+  std::string identity = earlierNow.identity();
+  bool same = !identity.empty() && laterNow.identity() == identity;
+  if (held < 0) return same;  // none there to hold (a new name), or no descriptor to spare
+  struct stat file;
+  same = same && ::fstat(held, &file) == 0 && earlierNow.isFile(file);
+  ::close(held);
+  return same;
+}
 
 class ArchiveTasks : public pool::PoolClient {
  public:
@@ -85,9 +105,7 @@ class ArchiveTasks : public pool::PoolClient {
       std::string identity = file->identity();
       if (identity.empty()) continue;
       auto [earlier, fresh] = claimed_.emplace(identity, Claim{path, file->path()});
-      // A file's inode can be another's by now, if that file went and a new one took its
-      // number: the earlier name is looked at again.
-      if (!fresh && OutputFile(earlier->second.output).identity() != identity) {
+      if (!fresh && !reachOneFileNow(earlier->second.output, file->path())) {
         earlier->second = {path, file->path()};
         fresh = true;
       }

@@ -154,10 +154,11 @@ bool OutputFile::resolveOnce() {
 
 bool OutputFile::isFileAt(const std::string& other) const {
   struct stat file;
-  if (kind_ == Kind::NEW || kind_ == Kind::UNUSABLE || stat(other.c_str(), &file) != 0) {
-    return false;
-  }
-  return sameFile(existing_, file);
+  return stat(other.c_str(), &file) == 0 && isFile(file);
+}
+
+bool OutputFile::isFile(const struct stat& file) const {
+  return kind_ != Kind::NEW && kind_ != Kind::UNUSABLE && sameFile(existing_, file);
 }
 
 bool OutputFile::isSameDestination(const OutputFile& other) const {

@@ -47,6 +47,8 @@ class OutputFile {
   bool isWrittenDirectly() const { return kind_ == Kind::DIRECT || isStandardOutput(); }
   // Whether the destination is the file at `other` (same device and inode), e.g. the input.
   bool isFileAt(const std::string& other) const;
+  // Whether the destination, as looked at, is that file.
+  bool isFile(const struct stat& file) const;
   // Whether both name one destination, so that writing one would undo the other.
   bool isSameDestination(const OutputFile& other) const;
   // What tells this destination from every other that is renamed into place: the file's device
