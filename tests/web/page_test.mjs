@@ -33,9 +33,8 @@ const SIDE = 256;
 // The bounds every level is held to: pixels more than one step off, mean channel difference.
 const BOUNDS = { off: 8, mean: 0.02 };
 // Levels held to wider ones (docs/export.md says why): slivers narrower than a pixel, whose
-// colours Mesa's rasteriser interpolates from corners snapped differently in a buffer object,
-// and one translucent quad over another, one step off on many pixels after hwh.
-const WIDER = { 'long-thin': { off: 40, mean: 0.08 }, 'tie-rows': { off: 8, mean: 0.03 } };
+// colours Mesa's rasteriser interpolates from corners snapped differently in a buffer object.
+const WIDER = { 'long-thin': { off: 40, mean: 0.08 } };
 // Corners at 1e38 and 3.4e38 come out of the window's rasteriser and the page's differently
 // (docs/export.md); these pages are only opened and drawn.
 const UNCOMPARED = new Set(['far-1e38', 'far-3.4e38']);

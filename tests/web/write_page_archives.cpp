@@ -1,7 +1,7 @@
 // Writes the levels the pages are checked on beside the export's, into the folder named on the
 // command line as NAME.kzr: edges through rows and columns of pixel centres, a lattice of such
-// edges in every direction, a dense generated level of blended strips, long thin triangles, and
-// triangles reaching to the largest floats.
+// edges in every direction, layers of steep colours on such edges, a dense generated level of
+// blended strips, long thin triangles, and triangles reaching to the largest floats.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -94,6 +94,33 @@ Bytes dense() {
   return levelOf(strips);
 }
 
+// Layers of translucent strips whose horizontal edges run through rows of pixel centres, their
+// slanted edges anywhere, in colours that change steeply across each triangle: a row put right
+// on such an edge shows any change to the colours of the triangle it belongs to.
+Bytes tieGradients() {
+  std::vector<std::vector<Vertex>> strips;
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int row = 0; row < 20; ++row) {
+      std::vector<Vertex> strip;
+      float bottom = -100.5f + 10.0f * static_cast<float>(row) + static_cast<float>(layer);
+      float top = bottom + 4.0f + static_cast<float>((row + layer) % 4) * 0.5f;
+      for (int i = 0; i < 30; ++i) {
+        float x = -110.0f + 7.37f * static_cast<float>(i / 2) + 2.9f * static_cast<float>(layer) +
+                  1.3f * static_cast<float>(i % 2);
+        strip.push_back(vertex(x, i % 2 ? top : bottom, static_cast<float>(layer),
+                               (next() & 0xFFFFFF00u) | 0x90u));
+      }
+      strips.push_back(strip);
+    }
+  }
+  return levelOf(strips);
+}
+
 // Slivers less than a pixel wide across the whole window, at many slopes.
 Bytes longThin() {
   std::vector<std::vector<Vertex>> strips;
@@ -131,6 +158,7 @@ int main(int argc, char** argv) {
       {"tie-rows", quadThroughCentres(true)},
       {"tie-columns", quadThroughCentres(false)},
       {"lattice", lattice()},
+      {"tie-gradients", tieGradients()},
       {"dense", dense()},
       {"long-thin", longThin()},
       {"far-1e38", farCorners(1e38f)},

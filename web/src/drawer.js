@@ -36,27 +36,32 @@ function nextRowY(y, height) {
   return moved;
 }
 
-// How each colour channel changes with clip y across the triangle of `corners`: a moved corner
-// takes the colour the triangle has where it moves to, so that the colours across it stay.
+// How each colour channel changes with clip x and with clip y across the triangle of
+// `corners`: a moved corner takes the colour the triangle has where it moves to, so that the
+// colours across it stay.
 function colourSlopes({ clip, colors }, [a, b, c]) {
   const x1 = clip[3 * b] - clip[3 * a], y1 = clip[3 * b + 1] - clip[3 * a + 1];
   const x2 = clip[3 * c] - clip[3 * a], y2 = clip[3 * c + 1] - clip[3 * a + 1];
   const area = y1 * x2 - y2 * x1;
   return [0, 1, 2, 3].map((i) => {
-    if (area === 0) return 0;
+    if (area === 0) return [0, 0];
     const c1 = colors[4 * b + i] - colors[4 * a + i], c2 = colors[4 * c + i] - colors[4 * a + i];
-    return (c1 * x2 - c2 * x1) / area;
+    return [(c2 * y1 - c1 * y2) / area, (c1 * x2 - c2 * x1) / area];
   });
 }
 
-// Triangles with a horizontal edge through a row of pixel centres get copies of their corners,
-// that edge moved onto the next row of subpixels: the window and the buffer object decide a
-// centre on such an edge by opposite rules, and off the centre no rule is asked. Returns the
-// copies and the indices pointing at them, or null when no triangle has such an edge.
-// The copies' colours are those of the triangle where they now lie.
-function tiesAsTheWindow(mesh, height) {
+// Triangles with a horizontal edge through a row of pixel centres: the window and the buffer
+// object decide the centres on such an edge by opposite rules, and on that row only. Each is
+// drawn as it is, its corners and colours the window's, and the row put right with a scissor:
+// where the buffer takes the row and the window does not (the triangle lies below the edge),
+// the row is cut away; where the window takes it and the buffer does not, the row alone is
+// drawn again, in the window's columns, from a copy whose edge lies on the next row of subpixels
+// and reaches past both ends, its colours those of the triangle where its corners now lie.
+// Returns, in the triangles' order, each tie's triangle, row, columns and copy (or -1), with
+// the copies' corners, or null when no triangle has such an edge.
+function tiesAsTheWindow(mesh, width, height) {
   const { clip, indices } = mesh;
-  let patched = null, extra = [];
+  const ties = [], extra = [];
   for (let t = 0; t + 2 < indices.length; t += 3) {
     const rows = [0, 1, 2].map((k) => snappedRow(clip[3 * indices[t + k] + 1], height));
     let edge = -1;
@@ -65,25 +70,38 @@ function tiesAsTheWindow(mesh, height) {
       if (a === b && ((a % SUBPIXELS) + SUBPIXELS) % SUBPIXELS === 0 && rows[(k + 2) % 3] !== a) edge = k;
     }
     if (edge < 0) continue;
-    if (!patched) patched = Uint32Array.from(indices);
+    const row = rows[edge] / SUBPIXELS;
+    if (rows[(edge + 2) % 3] > rows[edge]) {
+      ties.push({ t, row, copy: -1, below: true });
+      continue;
+    }
     const corners = [0, 1, 2].map((k) => indices[t + k]);
     const slope = colourSlopes(mesh, corners);
+    // The window's row: the centres from the left corner on, short of the right one.
+    const ends = [edge, (edge + 1) % 3].map((k) => clip[3 * corners[k]]);
+    const [left, right] = ends.map((x) => Math.ceil(snappedRow(x, width) / SUBPIXELS)).sort((a, b) => a - b);
+    ties.push({ t, row, copy: extra.length, below: false, left, right });
+    const side = Math.sign(ends[1] - ends[0]) * (4 / width);
     for (let k = 0; k < 3; ++k) {
       const v = corners[k];
-      const y = clip[3 * v + 1];
+      const x = clip[3 * v], y = clip[3 * v + 1];
       const onEdge = k === edge || k === (edge + 1) % 3;
+      // The edge's corners a little further along it, so that the copy covers the row past
+      // both ends and the scissor alone ends it.
+      const movedX = k === edge ? Math.fround(x - side) : k === (edge + 1) % 3 ? Math.fround(x + side) : x;
       const movedY = onEdge ? nextRowY(y, height) : y;
-      const colour = Array.from(mesh.colors.subarray(4 * v, 4 * v + 4), (c, i) => c + slope[i] * (movedY - y));
-      extra.push({ v, y: movedY, colour });
-      patched[t + k] = mesh.vertices + extra.length - 1;
+      const colour = Array.from(mesh.colors.subarray(4 * v, 4 * v + 4),
+        (c, i) => c + slope[i][0] * (movedX - x) + slope[i][1] * (movedY - y));
+      extra.push({ v, x: movedX, y: movedY, colour });
     }
   }
-  if (!patched) return null;
-  const moved = { vertices: extra.length, indices: patched };
+  if (!ties.length) return null;
+  const moved = { vertices: extra.length, ties };
   moved.clip = new Float32Array(extra.length * 3);
   moved.colors = new Float32Array(extra.length * 4);
-  extra.forEach(({ v, y, colour }, i) => {
-    moved.clip.set([clip[3 * v], y, clip[3 * v + 2]], 3 * i);
+  moved.indices = Uint32Array.from(extra, (_, i) => mesh.vertices + i);
+  extra.forEach(({ v, x, y, colour }, i) => {
+    moved.clip.set([x, y, clip[3 * v + 2]], 3 * i);
     moved.colors.set(colour, 4 * i);
   });
   return moved;
@@ -199,7 +217,8 @@ export class Drawer {
       colorBuffer: gl.createBuffer(),
       indexBuffer: gl.createBuffer(),
       capacity: 0, // vertices the buffers hold room for
-      patched: false, // the index buffer points some triangles at moved copies of corners
+      indexCapacity: indices.length, // indices the index buffer holds room for
+      ties: null, // this frame's triangles with an edge on a row of pixel centres
       matrix: null,
     };
     this.reserve(mesh, mesh.vertices);
@@ -228,12 +247,13 @@ export class Drawer {
   }
 
   // The mesh's clip coordinates under `matrix`, upside down (see tiesAsTheWindow), into its
-  // buffers; with `height`, its horizontal edges on rows of pixel centres moved as there.
+  // buffers; with `height`, the triangles with horizontal edges on rows of pixel centres found
+  // and their copies added (drawMesh puts their rows right).
   prepare(mesh, matrix, height) {
     const gl = this.gl;
     transformAll(matrix, mesh.positions, mesh.clip);
     if (this.turnsOver) for (let i = 1; i < mesh.clip.length; i += 3) mesh.clip[i] = -mesh.clip[i];
-    const moved = height && this.turnsOver ? tiesAsTheWindow(mesh, height) : null;
+    const moved = height && this.turnsOver ? tiesAsTheWindow(mesh, gl.drawingBufferWidth, height) : null;
     gl.bindVertexArray(null);
     if (moved) {
       this.reserve(mesh, mesh.vertices + moved.vertices);
@@ -242,12 +262,58 @@ export class Drawer {
     }
     gl.bindBuffer(gl.ARRAY_BUFFER, mesh.clipBuffer);
     gl.bufferSubData(gl.ARRAY_BUFFER, 0, mesh.clip);
-    if (moved) gl.bufferSubData(gl.ARRAY_BUFFER, mesh.vertices * 12, moved.clip);
-    if (moved || mesh.patched) {
+    if (moved && moved.vertices) {
+      gl.bufferSubData(gl.ARRAY_BUFFER, mesh.vertices * 12, moved.clip);
+      this.reserveIndices(mesh, mesh.count + moved.indices.length);
       gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
-      gl.bufferSubData(gl.ELEMENT_ARRAY_BUFFER, 0, moved ? moved.indices : mesh.indices);
-      mesh.patched = !!moved;
+      gl.bufferSubData(gl.ELEMENT_ARRAY_BUFFER, mesh.count * 4, moved.indices);
     }
+    mesh.ties = moved ? moved.ties : null;
+  }
+
+  // Room for `count` indices in the mesh's index buffer, its own in front.
+  reserveIndices(mesh, count) {
+    if (count <= mesh.indexCapacity) return;
+    const gl = this.gl;
+    mesh.indexCapacity = Math.max(count, Math.ceil(mesh.indexCapacity * 1.5));
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
+    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, mesh.indexCapacity * 4, gl.DYNAMIC_DRAW);
+    gl.bufferSubData(gl.ELEMENT_ARRAY_BUFFER, 0, mesh.indices);
+  }
+
+  // The mesh's triangles in their order, those of its ties with their rows put right.
+  drawMesh(mesh, width, height) {
+    const gl = this.gl;
+    if (!mesh.ties) {
+      gl.drawElements(gl.TRIANGLES, mesh.count, gl.UNSIGNED_INT, 0);
+      return;
+    }
+    let from = 0;
+    const upTo = (end) => {
+      if (end > from) gl.drawElements(gl.TRIANGLES, end - from, gl.UNSIGNED_INT, from * 4);
+      from = end;
+    };
+    // The scissor only about the ties' own draws: with it on, Mesa leaves its quicker path for
+    // plain blended colours, which rounds them otherwise than the window's.
+    const cut = (x, y, w, h, draw) => {
+      gl.enable(gl.SCISSOR_TEST);
+      gl.scissor(x, y, w, h);
+      draw();
+      gl.disable(gl.SCISSOR_TEST);
+    };
+    for (const { t, row, copy, below, left, right } of mesh.ties) {
+      if (below) {
+        upTo(t);
+        cut(0, row + 1, width, Math.max(0, height - row - 1), () => upTo(t + 3));
+      } else {
+        upTo(t + 3);
+        if (right > left) {
+          const offset = (mesh.count + copy) * 4;
+          cut(left, row, right - left, 1, () => gl.drawElements(gl.TRIANGLES, 3, gl.UNSIGNED_INT, offset));
+        }
+      }
+    }
+    upTo(mesh.count);
   }
 
   // The whole level under `matrix` (16 numbers, column by column) into the bound framebuffer
@@ -272,7 +338,7 @@ export class Drawer {
         mesh.matrix = key;
       }
       gl.bindVertexArray(mesh.array);
-      gl.drawElements(gl.TRIANGLES, mesh.count, gl.UNSIGNED_INT, 0);
+      this.drawMesh(mesh, gl.drawingBufferWidth, height);
     });
     gl.bindVertexArray(null);
   }
