@@ -90,9 +90,9 @@ Bool XResQueryExtension(Display* display, int* eventBase, int* errorBase) {
 Status XResQueryVersion(Display* display, int* major, int* minor) {
   KZR_X_FORWARD(xRes, XResQueryVersion, display, major, minor);
 }
-Status XResQueryClientIds(Display* display, long specCount, XResClientIdSpec* specs, long* idCount,
-                          XResClientIdValue** ids) {
-  KZR_X_FORWARD(xRes, XResQueryClientIds, display, specCount, specs, idCount, ids);
+Status XResQueryClientIds(Display* display, long queryCount, XResClientIdSpec* queries,
+                          long* idCount, XResClientIdValue** ids) {
+  KZR_X_FORWARD(xRes, XResQueryClientIds, display, queryCount, queries, idCount, ids);
 }
 pid_t XResGetClientPid(XResClientIdValue* value) { KZR_X_FORWARD(xRes, XResGetClientPid, value); }
 void XResClientIdsDestroy(long count, XResClientIdValue* ids) {
