@@ -20,12 +20,7 @@ using kzrw::Vertex;
 constexpr std::uint32_t POSITION_COLOR = VF_POSITION | VF_COLOR;
 
 Vertex vertex(float x, float y, float z, std::uint32_t rgba) {
-  Vertex v;
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = z;
-  for (int i = 0; i < 4; ++i) v.color[i] = static_cast<std::uint8_t>(rgba >> (24 - 8 * i));
-  return v;
+  return kzrw::vertexAt(x, y, z, rgba);
 }
 
 Bytes levelOf(const std::vector<std::vector<Vertex>>& strips) {

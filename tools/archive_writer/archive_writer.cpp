@@ -59,6 +59,15 @@ void put16(Bytes& bytes, std::size_t offset, std::uint32_t value) {
   std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+Vertex vertexAt(float x, float y, float z, std::uint32_t rgba) {
+  Vertex v;
+  v.position[0] = x;
+  v.position[1] = y;
+  v.position[2] = z;
+  for (int i = 0; i < 4; ++i) v.color[i] = static_cast<std::uint8_t>(rgba >> (24 - 8 * i));
+  return v;
+}
+
 Bytes vertexRecord(std::uint32_t flags, int command, const Vertex& v, std::uint8_t passedOver) {
   Bytes out;
   if (flags & F_MATRIX_INDEX) append(out, filler(1, passedOver));

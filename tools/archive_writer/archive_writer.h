@@ -29,6 +29,9 @@ struct Vertex {
   float texCoord[2] = {0, 0};
 };
 
+// A vertex at (x, y, z) with the colour 0xRRGGBBAA, its other fields as above.
+Vertex vertexAt(float x, float y, float z, std::uint32_t rgba = 0xFFFFFFFFu);
+
 // Fields present in `flags`, in record order, encoded for `command` (0x98 float, 0x99 short).
 Bytes vertexRecord(std::uint32_t flags, int command, const Vertex& vertex,
                    std::uint8_t passedOver = 0xA5);

@@ -56,14 +56,7 @@ int exitStatus(const harness::ChildResult& result) {
   return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
 }
 
-kzrw::Vertex vertex(float x, float y, std::uint32_t rgba) {
-  kzrw::Vertex v;
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = 1;
-  for (int i = 0; i < 4; ++i) v.color[i] = static_cast<std::uint8_t>(rgba >> (24 - 8 * i));
-  return v;
-}
+kzrw::Vertex vertex(float x, float y, std::uint32_t rgba) { return kzrw::vertexAt(x, y, 1, rgba); }
 
 // A strip of `count` vertices zigzagging right from (x, y), 16 units apart.
 std::vector<kzrw::Vertex> zigzag(int count, float x, float y, std::uint32_t rgba) {
