@@ -22,7 +22,10 @@ mkdir -p "$work/archives" "$work/home" "$work/tmp"
 "$write_rewalk" 16384 "$work/archives/slow-rewalk.kzr"
 
 status=0
-HOME=$work/home BLENDER_USER_CONFIG=$work/home/config BLENDER_USER_SCRIPTS=$work/home/scripts \
+mkdir -p "$work/home/runtime"
+chmod 700 "$work/home/runtime"
+XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/home/runtime \
+  HOME=$work/home BLENDER_USER_CONFIG=$work/home/config BLENDER_USER_SCRIPTS=$work/home/scripts \
   TMPDIR=$work/tmp PATH="$(dirname "$kzr"):$PATH" \
   blender -b --factory-startup -noaudio --python-exit-code 1 --python "$here/addon_check.py" -- \
   --zip "$zip" --demo "$demo" --archives "$work/archives" --rewalk "$rewalk" \

@@ -12,14 +12,20 @@ if ! command -v blender >/dev/null 2>&1; then
   echo "skipped: blender is not installed (apt-get install blender python3-numpy)"
   exit 77
 fi
-if ! blender -b --factory-startup --python-exit-code 1 --python-expr "import numpy" \
-  >/dev/null 2>&1; then
+rm -rf "$work"
+mkdir -p "$work/home/runtime"
+chmod 700 "$work/home/runtime"
+# Blender's home, caches and runtime folder in the test's own, and no sound: nothing of it (its
+# thumbnail folders, a sound server's files) stays in the user's home or /tmp.
+run_blender() {
+  HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
+    XDG_RUNTIME_DIR=$work/home/runtime blender -b --factory-startup -noaudio --python-exit-code 1 "$@"
+}
+if ! run_blender --python-expr "import numpy" >/dev/null 2>&1; then
   echo "skipped: Blender's glTF importer needs numpy (apt-get install python3-numpy)"
   exit 77
 fi
 
-rm -rf "$work"
-mkdir -p "$work"
 "$kzr" render "$demo" -o "$work/kzr-render.png"
 # x, y and z lines of kzr info: "x       -112 .. 112"
 read -r -a box < <("$kzr" info "$demo" | awk '$1 ~ /^[xyz]$/ && $3 == ".." { printf "%s %s ", $2, $4 } END { print "" }')
@@ -30,7 +36,7 @@ for up in "" --z-up; do
   glb="$work/demo${up:+-z-up}.glb"
   "$kzr" export "$demo" -o "$glb" $up
   echo "== $(basename "$glb")"
-  blender -b --factory-startup --python-exit-code 1 --python "$here/blender_render.py" -- \
+  run_blender --python "$here/blender_render.py" -- \
     --glb "$glb" $up --box "${box[@]}" --reference "$work/kzr-render.png" \
     --picture "$work/$(basename "$glb" .glb)-blender.png" >"$work/blender${up:+-z-up}.log" 2>&1 ||
     status=1
