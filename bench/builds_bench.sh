@@ -15,6 +15,7 @@
 #     draws a pass per key takes a minute a round).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 
 builds=("$@")
 if [ ${#builds[@]} -eq 0 ]; then
@@ -43,21 +44,11 @@ instructions() {
   awk '/^summary:/ { s += $2 } END { printf "%.0f\n", s }' "$folder"/cg.*
 }
 
-# Milliseconds of wall time; a failure ends the run.
-milliseconds() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>"$out/err" || {
-    cat "$out/err" >&2
-    exit 1
-  }
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000))e-3"
-}
-
-spread() {
-  sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                      printf "**%.1f** (%.1f–%.1f)", m, v[1], v[NR] }'
+# A cell of the table: the median in bold, then min and max.
+cell() {
+  read -r t tmin tmax < <(spread <"$1")
+  awk -v t="$t" -v tmin="$tmin" -v tmax="$tmax" \
+    'BEGIN { printf "**%.1f** (%.1f–%.1f)", t, tmin, tmax }'
 }
 
 echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -104,7 +95,7 @@ for size in "${sizes[@]}"; do
   done
   for run in "${runs[@]}"; do
     row="| $size MiB | $run |"
-    for ((i = 0; i < ${#builds[@]}; ++i)); do row+=" $(spread <"$out/t.$run.$i") |"; done
+    for ((i = 0; i < ${#builds[@]}; ++i)); do row+=" $(cell "$out/t.$run.$i") |"; done
     echo "$row"
   done
 done
@@ -121,7 +112,7 @@ for ((round = 0; round < 3; ++round)); do
 done
 for run in keys nokeys; do
   row="| 16 MiB | $run |"
-  for ((i = 0; i < ${#builds[@]}; ++i)); do row+=" $(spread <"$out/t.$run.$i") |"; done
+  for ((i = 0; i < ${#builds[@]}; ++i)); do row+=" $(cell "$out/t.$run.$i") |"; done
   echo "$row"
 done
 echo

@@ -9,6 +9,18 @@ measure() {
   cat "$out/time"
 }
 
+# Milliseconds of wall time the command takes; its output is dropped, a failure ends the run.
+milliseconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>"$out/err" || {
+    cat "$out/err" >&2
+    exit 1
+  }
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000))e-3"
+}
+
 # Median, min and max of the numbers on stdin, as "median min max".
 spread() {
   sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;

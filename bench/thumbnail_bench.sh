@@ -18,18 +18,6 @@ repetitions="${KZR_BENCH_REPETITIONS:-7}"
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(1 16)
 
-# Milliseconds the command takes; its output is dropped, a failure ends the run.
-measure() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>"$out/err" || {
-    cat "$out/err" >&2
-    exit 1
-  }
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))e-3
-}
-
 cell() {
   read -r t tmin tmax < <(spread <"$1")
   awk -v t="$t" -v tmin="$tmin" -v tmax="$tmax" \
@@ -48,10 +36,10 @@ for entry in "${archives[@]}"; do
   : >"$out/128" && : >"$out/256" && : >"$out/info"
   for ((round = 0; round < repetitions; ++round)); do
     for size in 128 256; do
-      measure "$kzr" render --fit --size "$size" --max-seconds 5 -o "$out/thumbnail.png" \
+      milliseconds "$kzr" render --fit --size "$size" --max-seconds 5 -o "$out/thumbnail.png" \
         -- "$archive" >>"$out/$size"
     done
-    measure "$kzr" info "$archive" >>"$out/info"
+    milliseconds "$kzr" info "$archive" >>"$out/info"
   done
   ratio=$(awk -v a="$(spread <"$out/256" | cut -d' ' -f1)" \
     -v b="$(spread <"$out/info" | cut -d' ' -f1)" 'BEGIN { printf "%.2f", a / b }')

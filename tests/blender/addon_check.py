@@ -187,17 +187,8 @@ def counts():
 
 def kzr_children():
     """kzr processes whose parent is this Blender."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            stat = open("/proc/%s/stat" % pid).read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == os.getpid() and name == "kzr":
-            found.append(pid)
-    return found
+    return [pid for pid, parent, _, _, name in processes()
+            if parent == os.getpid() and name == "kzr"]
 
 
 class Call:
