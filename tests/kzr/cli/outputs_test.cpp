@@ -514,6 +514,43 @@ INSTANTIATE_TEST_SUITE_P(Rows, KzrOutputs, testing::ValuesIn(rows()),
                            return name;
                          });
 
+// The buffer goes straight into a file renamed into place or written in place, and through a
+// file aside for standard output or a tmpfs: each way gives the same .glb, and its buffer
+// starts on a whole block, where the filesystem can put the head in front of it.
+TEST(KzrOutputs, EveryWayOfWritingAGlbGivesTheSameBytes) {
+  std::string folder = std::string(KZR_OUTPUT_WORK_DIR) + "/same-bytes";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  copyDemo(folder);
+  const std::string archive = folder + "/a.kzr";
+  ASSERT_EQ(harness::runKzr({"export", archive, "-o", folder + "/new.glb"}).exitCode, 0);
+  const std::string glb = readFile(folder + "/new.glb");
+  expectGlb(glb, "new.glb");
+  const std::size_t bufferAt = 20 + little32(glb, 12) + 8;
+  EXPECT_EQ(bufferAt % 4096, 0u);
+
+  writeText(folder + "/old.glb", OLD_SCENE, 0644);
+  writeText(folder + "/empty.glb", "", 0600);
+  std::string shm = fs::is_directory("/dev/shm")
+                        ? "/dev/shm/kzr-same-bytes-" + std::to_string(getpid()) + ".glb"
+                        : "";
+  std::vector<std::string> outputs = {folder + "/old.glb", folder + "/empty.glb"};
+  if (!shm.empty()) outputs.push_back(shm);
+  for (const std::string& output : outputs) {
+    ASSERT_EQ(harness::runKzr({"export", archive, "-o", output}).exitCode, 0) << output;
+    EXPECT_TRUE(readFile(output) == glb) << output;
+  }
+  if (!shm.empty()) fs::remove(shm);
+  harness::ChildResult toStdout = harness::runKzr({"export", archive, "-o", "-"});
+  ASSERT_EQ(toStdout.exitCode, 0);
+  EXPECT_TRUE(toStdout.out == glb) << "standard output";
+
+  ASSERT_EQ(harness::runKzr({"export", archive, "-o", folder + "/pair.gltf"}).exitCode, 0);
+  std::string bin = readFile(folder + "/pair.bin");
+  std::size_t binLength = little32(glb, bufferAt - 8);
+  EXPECT_TRUE(glb.substr(bufferAt, bin.size()) == bin && binLength - bin.size() < 4);
+}
+
 // Two exports racing to one output: each result is one export's file or the other's, whole.
 TEST(KzrOutputs, ExportsRacingToOneFileLeaveOneOfThemWhole) {
   std::string folder = std::string(KZR_OUTPUT_WORK_DIR) + "/race";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "output/spill_file.h"
 
@@ -252,6 +254,57 @@ TEST_F(SpillFile, ItsBytesReadBackAndCopyIntoTheOutput) {
   kzr::core::Status pastEnd = spill.readBack(4, back, 3);
   ASSERT_FALSE(pastEnd.ok());
   EXPECT_EQ(pastEnd.failure().path, path);
+}
+
+// The buffer written first, straight into the output, and the head put in front after: moved
+// by the filesystem for whole blocks where it can (a disk), rewritten behind the head where it
+// cannot (a head of no whole block, a tmpfs), for every kind of destination that takes it.
+TEST_F(SpillFile, IntoTheOutputItIsWrittenOnceAndTheHeadGoesInFront) {
+  const std::string block(kzr::output::HEAD_BLOCK, 'h');
+  std::string large(3 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4099);
+  const std::vector<std::string> folders = {scratchFolder().string(), "/dev/shm"};
+  for (const std::string& folder : folders) {
+    if (!fs::is_directory(folder)) continue;
+    for (const std::string& head : {block, block + block, std::string(100, 'j')}) {
+      for (const std::string& buffer : {std::string(), std::string("abcdef"), large}) {
+        for (const char* before :
+             {static_cast<const char*>(""), "old",
+              static_cast<const char*>(nullptr)}) {  // empty in place, replaced, new
+          std::string path = folder + "/" + fs::path(scratch("scene.glb")).filename().string() +
+                             std::to_string(getpid());
+          std::string row = path + ", head " + std::to_string(head.size()) + ", buffer " +
+                            std::to_string(buffer.size()) + (before ? ", over \"" : ", new") +
+                            (before ? std::string(before) + "\"" : "");
+          if (before != nullptr) put(path, before);
+          {
+            kzr::output::OutputFile file(path);
+            ASSERT_TRUE(file.open().ok()) << row;
+            kzr::output::SpillFile spill(file, kzr::output::SpillFile::Place::INTO_OUTPUT);
+            ASSERT_TRUE(spill.isInOutput()) << row;
+            for (std::size_t at = 0; at < buffer.size(); at += 1 << 20)
+              ASSERT_TRUE(spill
+                              .append(buffer.data() + at,
+                                      std::min<std::size_t>(1 << 20, buffer.size() - at))
+                              .ok())
+                  << row;
+            if (!buffer.empty()) {
+              char back[3] = {};
+              ASSERT_TRUE(spill.readBack(buffer.size() - 3, back, 3).ok()) << row;
+              EXPECT_EQ(std::string(back, 3), buffer.substr(buffer.size() - 3)) << row;
+            }
+            ASSERT_TRUE(file.insertHead(head).ok()) << row;
+            ASSERT_TRUE(file.write("end", 3).ok()) << row;
+            ASSERT_TRUE(file.finish().ok()) << row;
+            ASSERT_TRUE(file.commit().ok()) << row;
+          }
+          EXPECT_TRUE(contents(path) == head + buffer + "end") << row;
+          EXPECT_EQ(strayFiles(path), 0u) << row;
+          fs::remove(path);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

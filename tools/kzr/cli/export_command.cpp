@@ -81,6 +81,7 @@ void reportWritten(const std::string& output, const gltf::ExportCounts& counts,
 // spilled, and the name and stream of the line of success.
 struct ExportTarget {
   const output::OutputFile& bufferFile;
+  output::SpillFile::Place place;  // whether the buffer is that file's own bytes
   const std::string& name;
   bool toStandardOutput;
   gltf::PassOptions pass;
@@ -94,7 +95,7 @@ using SceneWrite = std::function<core::Status(gltf::ScenePass& pass, output::Spi
 // the kind's limit, or its spill file failed), with the builder's reason.
 core::Status exportArchive(const std::string& path, const ExportTarget& target,
                            const SceneWrite& write) {
-  output::SpillFile buffer(target.bufferFile);
+  output::SpillFile buffer(target.bufferFile, target.place);
   if (!buffer.status()) return buffer.status();
   gltf::PassOptions options = target.pass;
   options.giveUp = [](const core::Status& status) { pool::endTask(status); };
@@ -112,7 +113,8 @@ core::Status exportScene(const std::string& path, gltf::SceneFiles& files,
   pass.limit = files.sizeLimit();
   pass.up = options.zUp ? gltf::Up::Z : gltf::Up::Y;
   pass.records = options.records;
-  ExportTarget target{files.bufferDestination(), files.path(), files.isStandardOutput(), pass};
+  ExportTarget target{files.bufferDestination(), output::SpillFile::Place::INTO_OUTPUT,
+                      files.path(), files.isStandardOutput(), pass};
   return exportArchive(path, target, [&files](gltf::ScenePass& done, output::SpillFile& buffer) {
     return files.write(done.scene, buffer);
   });
@@ -124,7 +126,8 @@ core::Status exportPage(const std::string& path, output::FileDestination& page) 
   gltf::PassOptions pass;
   pass.limit = html::PAGE_LIMIT;
   pass.summarise = true;
-  ExportTarget target{file, file.path(), file.isStandardOutput(), pass};
+  ExportTarget target{file, output::SpillFile::Place::ASIDE, file.path(), file.isStandardOutput(),
+                      pass};
   return exportArchive(path, target, [&](gltf::ScenePass& done, output::SpillFile& buffer) {
     html::Caption caption{output::fileNameOf(path), done.summary.text()};
     return html::writeScenePage(file, caption, done.scene, buffer);

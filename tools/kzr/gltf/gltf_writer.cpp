@@ -81,21 +81,33 @@ std::string sceneJson(tinygltf::Model& model, bool pretty, const std::string& ur
   return "{" + member + json.substr(1);
 }
 
+// The JSON chunk's length: the JSON and the spaces that pad it. With a buffer they pad it so
+// that the buffer starts on a whole HEAD_BLOCK, which lets the head go in front of a buffer
+// already written without moving it (OutputFile::insertHead); a reader sees only whitespace.
+std::uint64_t jsonChunkSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
+  if (bufferBytes == 0) return padded4(jsonBytes);
+  constexpr std::uint64_t CHUNK_HEADS = 12 + 8 + 8;  // the file's, the JSON's and the BIN's
+  const std::uint64_t block = output::HEAD_BLOCK;
+  return (CHUNK_HEADS + jsonBytes + block - 1) / block * block - CHUNK_HEADS;
+}
+
 // The length of a binary glTF of that much JSON and buffer, padding included.
 std::uint64_t glbSize(std::uint64_t jsonBytes, std::uint64_t bufferBytes) {
-  return 12 + 8 + padded4(jsonBytes) + (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
+  return 12 + 8 + jsonChunkSize(jsonBytes, bufferBytes) +
+         (bufferBytes > 0 ? 8 + padded4(bufferBytes) : 0);
 }
 
 // The .glb's header, JSON chunk and the BIN chunk's header.
 std::string glbHeadBytes(const std::string& json, std::uint64_t bufferBytes) {
+  const std::uint64_t chunk = jsonChunkSize(json.size(), bufferBytes);
   std::string head;
   putLittle32(head, GLB_MAGIC);
   putLittle32(head, GLB_VERSION);
   putLittle32(head, glbSize(json.size(), bufferBytes));
-  putLittle32(head, padded4(json.size()));
+  putLittle32(head, chunk);
   putLittle32(head, CHUNK_JSON);
   head += json;
-  head.append(padded4(json.size()) - json.size(), ' ');
+  head.append(chunk - json.size(), ' ');
   if (bufferBytes > 0) {
     putLittle32(head, padded4(bufferBytes));
     putLittle32(head, CHUNK_BIN);
@@ -182,10 +194,14 @@ core::Status SceneFiles::writeGlb(Scene& scene, const output::SpillFile& buffer)
   GlbHead head = glbHeadOf(scene, buffer, main_.path(), GLB_LIMIT);
   if (!head.status) return head.status;
   const char zeros[4] = {0, 0, 0, 0};
-  if (core::Status written = main_.write(head.bytes.data(), head.bytes.size()); !written) {
-    return written;
+  if (buffer.isInOutput()) {
+    if (core::Status inserted = main_.insertHead(head.bytes); !inserted) return inserted;
+  } else {
+    if (core::Status written = main_.write(head.bytes.data(), head.bytes.size()); !written) {
+      return written;
+    }
+    if (core::Status copied = main_.writeFrom(buffer); !copied) return copied;
   }
-  if (core::Status copied = main_.writeFrom(buffer); !copied) return copied;
   return main_.write(zeros, head.length - head.bytes.size() - buffer.size());
 }
 
@@ -193,7 +209,9 @@ core::Status SceneFiles::writeGltf(Scene& scene, const output::SpillFile& buffer
   std::string uri = uriOf(output::fileNameOf(bin_->path()));
   std::string json = sceneJson(scene.model(), PRETTY_PRINT, uri, buffer.size());
   if (json.empty()) return core::failed(main_.path(), NO_JSON);
-  if (core::Status copied = bin_->writeFrom(buffer); !copied) return copied;
+  if (!buffer.isInOutput()) {
+    if (core::Status copied = bin_->writeFrom(buffer); !copied) return copied;
+  }
   std::string text = json + "\n";
   return main_.write(text.data(), text.size());
 }

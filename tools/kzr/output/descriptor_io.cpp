@@ -42,11 +42,8 @@ core::SystemError readAllAt(int fd, void* data, std::size_t size, std::uint64_t 
   return {};
 }
 
-namespace {
-
-constexpr std::size_t PIECE = 1 << 20;
-
-core::SystemError writeAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+core::SystemError writeAllAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+  const char* data = static_cast<const char*>(bytes);
   while (size > 0) {
     ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
@@ -57,6 +54,10 @@ core::SystemError writeAllAt(int fd, const char* data, std::size_t size, std::ui
   }
   return {};
 }
+
+namespace {
+
+constexpr std::size_t PIECE = 1 << 20;
 
 }  // namespace
 

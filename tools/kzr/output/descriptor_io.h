@@ -19,6 +19,9 @@ bool sameFile(const struct stat& a, const struct stat& b);
 // Writes all of `data`: none, or the error that stopped it (EIO for a write that took nothing).
 core::SystemError writeAll(int fd, const void* data, std::size_t size);
 
+// Writes all of `data` at `offset`, the descriptor's own position unmoved: as writeAll.
+core::SystemError writeAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
+
 // What readAllAt gives for a file that ends before `size` bytes.
 constexpr core::SystemError ENDED_EARLY{-1};
 // Reads `size` bytes at `offset`: none, the error that stopped it, or ENDED_EARLY.

@@ -26,6 +26,10 @@ namespace kzr::output {
 
 class SpillFile;  // spill_file.h
 
+// A head that fills whole blocks of this size is put before bytes already written without
+// moving them (OutputFile::insertHead): the block of the common disk filesystems.
+constexpr std::size_t HEAD_BLOCK = 4096;
+
 class OutputFile {
  public:
   enum class Content { TEXT, BINARY };  // binary content is refused on a terminal
@@ -66,6 +70,19 @@ class OutputFile {
   // Appends the spill file's bytes, copied by the kernel where it can (copy_file_range, else
   // sendfile), through a small buffer where it cannot (a device, a file opened to append).
   core::Status writeFrom(const SpillFile& spill);
+  // Whether the bytes go to a file of kzr's own that can be read back and rearranged (one
+  // renamed into place, or the nameless file copied into an empty one): a buffer can then be
+  // written into it first, and what goes before it put in front after (insertHead).
+  bool takesBufferFirst() const;
+  // What the bytes are written to, while open.
+  int descriptor() const { return fd_; }
+  // Whether the bytes are flushed to disk when finished, so that flushing them early costs
+  // nothing more.
+  bool isFlushedWhenFinished() const { return !temporary_.empty(); }
+  // Puts `head` before every byte written so far; later writes go after them all. The
+  // filesystem moves the bytes where it can insert the head's blocks (a head of whole
+  // HEAD_BLOCKs on ext4 or XFS), else they are rewritten behind it.
+  core::Status insertHead(const std::string& head);
   // Flushes the temporary file to disk and closes it: after this only the rename can fail.
   core::Status finish();
   // Whether the temporary file holds no byte: nothing was written to it.

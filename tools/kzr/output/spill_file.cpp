@@ -11,10 +11,18 @@
 
 namespace kzr::output {
 
-SpillFile::SpillFile(const OutputFile& output)
+SpillFile::SpillFile(const OutputFile& output, Place place)
     : output_(output.path()),
       folder_(output.folderForSpill()),
       inTemporaryFolder_(output.isWrittenDirectly()) {
+  if (place == Place::INTO_OUTPUT && output.takesBufferFirst()) {
+    // Its own descriptor of the output's file, which shares its position.
+    fd_ = fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) static_cast<void>(fail(Doing::MAKING, core::SystemError::last()));
+    inOutput_ = fd_ >= 0;
+    flushedEarly_ = output.isFlushedWhenFinished();
+    return;
+  }
   // Nameless: nothing is left to remove, whatever ends kzr.
   if (auto error = namelessFileIn(folder_, fd_)) {
     static_cast<void>(fail(Doing::MAKING, error));
@@ -47,6 +55,12 @@ core::Status SpillFile::fail(Doing doing, core::SystemError error) {
 core::Status SpillFile::append(const void* data, std::size_t size) {
   if (fd_ < 0) return status_;
   if (auto error = writeAll(fd_, data, size)) return fail(Doing::WRITING, error);
+  // The disk starts on these bytes while the pass goes on, rather than all at the output's
+  // flush. Only a hint: a failure to write them back is the flush's to report.
+  if (flushedEarly_) {
+    sync_file_range(fd_, static_cast<off_t>(size_), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+  }
   size_ += size;
   return {};
 }

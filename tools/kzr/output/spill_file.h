@@ -12,18 +12,27 @@
 namespace kzr::output {
 
 // Bytes that a file is built from and that would otherwise have to stay in memory until it is
-// written: kzr export's geometry buffer, appended as the pass goes and copied into the output
-// at the end (OutputFile::writeFrom). It is made in the output's folderForSpill() under a
-// temporary name and unlinked at once, so that it goes with its descriptor however kzr ends; on
-// the output's own filesystem the copy can stay in the kernel. Its reasons read as the output's
-// own when it lies beside the output, and name the temporary folder when it does not.
+// written: kzr export's geometry buffer, appended as the pass goes. Where the output takes a
+// buffer first (OutputFile::takesBufferFirst) and the bytes are its own, they are written
+// straight into it, once, and what goes before them is inserted after (OutputFile::insertHead).
+// Otherwise they go aside, into a file made in the output's folderForSpill() under a temporary
+// name and unlinked at once, so that it goes with its descriptor however kzr ends, and are
+// copied into the output at the end (OutputFile::writeFrom); on the output's own filesystem the
+// copy can stay in the kernel. Its reasons read as the output's own when it lies beside the
+// output, and name the temporary folder when it does not.
 class SpillFile {
  public:
-  explicit SpillFile(const OutputFile& output);
+  // INTO_OUTPUT: the bytes are the output's own, at its start (a .glb's buffer, a .bin);
+  // ASIDE: they only go into what is written (a page's .glb).
+  enum class Place { INTO_OUTPUT, ASIDE };
+
+  explicit SpillFile(const OutputFile& output, Place place = Place::ASIDE);
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
 
+  // Whether the bytes are written into the output itself: nothing is left to copy.
+  bool isInOutput() const { return inOutput_; }
   // Each of these returns the failure, named as the output's, when it fails; after a failure
   // the spill file takes nothing more.
   core::Status append(const void* data, std::size_t size);
@@ -42,6 +51,8 @@ class SpillFile {
   std::string output_;  // the path of the output it is for
   std::string folder_;
   bool inTemporaryFolder_;
+  bool inOutput_ = false;
+  bool flushedEarly_ = false;  // the output is flushed at its end anyway
   int fd_ = -1;
   std::uint64_t size_ = 0;
   core::Status status_;
