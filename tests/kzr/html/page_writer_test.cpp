@@ -98,12 +98,18 @@ std::string writtenPage(std::size_t headBytes, std::size_t bufferBytes, std::siz
   std::string head;
   for (std::size_t i = 0; i < headBytes; ++i) head += static_cast<char>('a' + i % 26);
   kzr::output::SpillFile buffer(file);
+  kzr::html::BufferPieces pieces(file, pieceBytes);
+  buffer.setTap(pieces.tap());
   std::string spilled;
   for (std::size_t i = 0; i < bufferBytes; ++i) spilled += static_cast<char>(i * 37);
-  EXPECT_TRUE(buffer.append(spilled.data(), spilled.size()).ok());
+  // Appended as a scene's meshes are, in pieces of their own sizes.
+  for (std::size_t at = 0, mesh = 1; at < spilled.size(); at += mesh, mesh = mesh * 3 + 1) {
+    std::size_t count = std::min(mesh, spilled.size() - at);
+    EXPECT_TRUE(buffer.append(spilled.data() + at, count).ok());
+  }
   glb = head + spilled + std::string(length - headBytes - bufferBytes, '\0');
   kzr::html::Caption caption{"level.kzr", "figures"};
-  EXPECT_TRUE(kzr::html::writePage(file, caption, {head, buffer, length}, pieceBytes).ok());
+  EXPECT_TRUE(kzr::html::writePage(file, caption, {head, buffer, length}, pieces).ok());
   EXPECT_TRUE(file.finish().ok() && file.commit().ok());
   return readFile(path);
 }
@@ -113,11 +119,11 @@ TEST(PageWriter, TheGlbIsDeflatedInPiecesOfAtMostTheirLength) {
     std::size_t head, buffer, length, pieceBytes, pieces;
   } cases[] = {
       {20, 0, 20, 8, 3},  // the head alone, cut within it
-      {20, 1, 24, 8, 3},  // padded with zeros to a multiple of 4
-      {21, 2, 23, 1 << 21, 1},
+      {20, 1, 24, 8, 4},  // the buffer's piece, padded with zeros to a multiple of 4
+      {21, 2, 23, 1 << 21, 2},
       {1, 0, 1, 4, 1},                 // one byte
-      {30, 3000, 3036, 400, 8},        // pieces across head, buffer and padding
-      {30, 100000, 100032, 7, 14291},  // more pieces than are deflated at once
+      {30, 3000, 3036, 400, 9},        // the head's piece, then the buffer's with the padding
+      {30, 100000, 100032, 7, 14291},  // more pieces than wait for the packer at once
   };
   for (const Case& c : cases) {
     std::string glb;
@@ -162,13 +168,15 @@ TEST(PageWriter, NamesAreValidUtf8AndCannotEndTheirElement) {
 kzr::core::Status pageOfTheDemo(kzr::output::FileDestination& page, std::uint64_t limit) {
   kzr::gltf::SizeLimit pageLimit{limit, kzr::html::PAGE_TOO_LARGE};
   kzr::output::SpillFile buffer(page.file());
+  kzr::html::BufferPieces pieces(page.file());
+  buffer.setTap(pieces.tap());
   kzr::gltf::PassOptions options;
   options.limit = pageLimit;
   options.summarise = true;
   kzr::gltf::ScenePass pass = kzr::gltf::passToScene(KZR_DEMO_ARCHIVE, buffer, options);
   if (!pass.status) return pass.status;
   kzr::html::Caption caption{"demo.kzr", pass.summary.text()};
-  return kzr::html::writeScenePage(page.file(), caption, pass.scene, buffer, pageLimit);
+  return kzr::html::writeScenePage(page.file(), caption, pass.scene, buffer, pieces, pageLimit);
 }
 
 TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
@@ -190,9 +198,9 @@ TEST(PageWriter, AScenePastTheLimitIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(readFile(path), "kept");
   kzr::output::FileDestination page(path);
   ASSERT_TRUE(page.open().ok());
-  EXPECT_TRUE(pageOfTheDemo(page, 60000).ok());  // the demo's .glb is 52 104 bytes
+  EXPECT_TRUE(pageOfTheDemo(page, 60000).ok());  // the demo's .glb is 53 616 bytes
   EXPECT_TRUE(page.complete().ok());
-  EXPECT_EQ(piecesOf(readFile(path)).size(), 1u);
+  EXPECT_EQ(piecesOf(readFile(path)).size(), 2u);  // the head's piece and the buffer's
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ struct ExportTarget {
   const std::string& name;
   bool toStandardOutput;
   gltf::PassOptions pass;
+  output::SpillFile::Tap tap;  // what else takes the buffer's bytes as the pass makes them
 };
 
 // What the finished scene is written into.
@@ -97,6 +98,7 @@ core::Status exportArchive(const std::string& path, const ExportTarget& target,
                            const SceneWrite& write) {
   output::SpillFile buffer(target.bufferFile, target.place);
   if (!buffer.status()) return buffer.status();
+  if (target.tap) buffer.setTap(target.tap);
   gltf::PassOptions options = target.pass;
   options.giveUp = [](const core::Status& status) { pool::endTask(status); };
   gltf::ScenePass pass = gltf::passToScene(path, buffer, options);
@@ -113,8 +115,12 @@ core::Status exportScene(const std::string& path, gltf::SceneFiles& files,
   pass.limit = files.sizeLimit();
   pass.up = options.zUp ? gltf::Up::Z : gltf::Up::Y;
   pass.records = options.records;
-  ExportTarget target{files.bufferDestination(), output::SpillFile::Place::INTO_OUTPUT,
-                      files.path(), files.isStandardOutput(), pass};
+  ExportTarget target{files.bufferDestination(),
+                      output::SpillFile::Place::INTO_OUTPUT,
+                      files.path(),
+                      files.isStandardOutput(),
+                      pass,
+                      {}};
   return exportArchive(path, target, [&files](gltf::ScenePass& done, output::SpillFile& buffer) {
     return files.write(done.scene, buffer);
   });
@@ -126,11 +132,14 @@ core::Status exportPage(const std::string& path, output::FileDestination& page) 
   gltf::PassOptions pass;
   pass.limit = html::PAGE_LIMIT;
   pass.summarise = true;
-  ExportTarget target{file, output::SpillFile::Place::ASIDE, file.path(), file.isStandardOutput(),
-                      pass};
+  // The buffer's pieces are deflated for the page while the pass still runs.
+  html::BufferPieces pieces(file);
+  ExportTarget target{file,        output::SpillFile::Place::ASIDE,
+                      file.path(), file.isStandardOutput(),
+                      pass,        pieces.tap()};
   return exportArchive(path, target, [&](gltf::ScenePass& done, output::SpillFile& buffer) {
     html::Caption caption{output::fileNameOf(path), done.summary.text()};
-    return html::writeScenePage(file, caption, done.scene, buffer);
+    return html::writeScenePage(file, caption, done.scene, buffer, pieces);
   });
 }
 

@@ -27,25 +27,42 @@ std::string infoElement(const Caption& caption, std::uint64_t glbBytes) {
 }  // namespace
 
 core::Status writeScenePage(output::OutputFile& file, const Caption& caption, gltf::Scene& scene,
-                            output::SpillFile& buffer, gltf::SizeLimit limit) {
+                            const output::SpillFile& buffer, BufferPieces& pieces,
+                            gltf::SizeLimit limit) {
   gltf::GlbHead head = gltf::glbHeadOf(scene, buffer, file.path(), limit);
   if (!head.status) return head.status;
-  return writePage(file, caption, GlbParts{head.bytes, buffer, head.length});
+  return writePage(file, caption, GlbParts{head.bytes, buffer, head.length}, pieces);
 }
 
 core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                       std::size_t pieceBytes) {
+                       BufferPieces& pieces) {
   std::string_view page = pageTemplate();
   std::size_t title = page.find(TITLE_MARK);
   std::size_t data = page.find(DATA_MARK);
   std::size_t afterTitle = title + TITLE_MARK.size();
   const std::string name = htmlText(caption.name), info = infoElement(caption, glb.length);
+  // All that goes before the buffer's pieces, and spaces up to a whole block, so that the
+  // filesystem can put it in front of the pieces already written.
+  std::string before;
   for (std::string_view part :
        {page.substr(0, title), std::string_view(name), page.substr(afterTitle, data - afterTitle),
         std::string_view(info)}) {
-    if (core::Status written = writeText(file, part); !written) return written;
+    before += part;
   }
-  if (core::Status written = writePackedGlb(file, glb, pieceBytes); !written) return written;
+  if (core::Status packed = appendHeadPieces(before, glb, pieces.pieceBytes(), file.path());
+      !packed) {
+    return packed;
+  }
+  before.append((output::HEAD_BLOCK - before.size() % output::HEAD_BLOCK) % output::HEAD_BLOCK,
+                ' ');
+  auto zeros = static_cast<std::size_t>(glb.length - glb.head.size() - glb.buffer.size());
+  if (core::Status finished = pieces.finish(zeros); !finished) return finished;
+  if (pieces.text().isInOutput()) {
+    if (core::Status inserted = file.insertHead(before); !inserted) return inserted;
+  } else {
+    if (core::Status written = writeText(file, before); !written) return written;
+    if (core::Status copied = file.writeFrom(pieces.text()); !copied) return copied;
+  }
   return writeText(file, page.substr(data + DATA_MARK.size()));
 }
 

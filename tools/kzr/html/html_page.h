@@ -35,13 +35,15 @@ constexpr const char PAGE_TOO_LARGE[] =
     "export a .glb instead";
 constexpr gltf::SizeLimit PAGE_LIMIT = {PAGE_GLB_LIMIT, PAGE_TOO_LARGE};
 
-// Writes the page of a finished scene, its buffer's bytes in `buffer`, into `file`, opened by
-// its owner, who completes it; nothing when the scene's .glb would pass `limit`.
+// Writes the page of a finished scene, its buffer's bytes in `buffer`, which `pieces` took as
+// they came (SpillFile::setTap), into `file`, opened by its owner, who completes it; nothing
+// when the scene's .glb would pass `limit`.
 core::Status writeScenePage(output::OutputFile& file, const Caption& caption, gltf::Scene& scene,
-                            output::SpillFile& buffer, gltf::SizeLimit limit = PAGE_LIMIT);
-// Writes the page of a .glb given in its parts.
+                            const output::SpillFile& buffer, BufferPieces& pieces,
+                            gltf::SizeLimit limit = PAGE_LIMIT);
+// Writes the page of a .glb given in its parts, the buffer's pieces in `pieces`.
 core::Status writePage(output::OutputFile& file, const Caption& caption, const GlbParts& glb,
-                       std::size_t pieceBytes = PIECE_BYTES);
+                       BufferPieces& pieces);
 
 // For the page's text, made valid UTF-8 first (core/utf8.h): escaped for HTML text, or as a JSON
 // string safe inside a script element.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kzr::html {
@@ -16,9 +17,10 @@ namespace {
 
 constexpr std::string_view PIECE_OPEN = "<script type=\"application/x-kzr-glb\">";
 constexpr std::string_view PIECE_CLOSE = "</script>\n";
-// Pieces deflated at once, each on a thread of its own: the page is then written in about the
-// time its .glb is.
-constexpr unsigned MOST_AT_ONCE = 8;
+// Threads that deflate the pieces beside the pass, which keep up with it; and the pieces that
+// wait for them at most before the pass waits too, which bounds the memory they hold.
+constexpr unsigned MOST_PACKERS = 4;
+constexpr std::size_t MOST_WAITING = 8;
 // libdeflate's fastest level: on level geometry a little larger than its best (docs/export.md)
 // at a fraction of the time.
 constexpr int LEVEL = 1;
@@ -30,65 +32,19 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
-struct Piece {
-  Compressor compressor;
-  std::vector<unsigned char> in, out;
+// One piece as the page holds it: deflated, as base64, in its element.
+std::string packed(libdeflate_compressor* compressor, const unsigned char* data, std::size_t size) {
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, size));
+  // Never short of room: the bound is the largest it can write.
+  out.resize(libdeflate_zlib_compress(compressor, data, size, out.data(), out.size()));
+  std::string text(PIECE_OPEN);
+  appendBase64(text, out.data(), out.size());
+  text += PIECE_CLOSE;
+  return text;
+}
 
-  void deflate() {
-    out.resize(libdeflate_zlib_compress_bound(compressor.get(), in.size()));
-    // Never short of room: the bound is the largest it can write.
-    out.resize(
-        libdeflate_zlib_compress(compressor.get(), in.data(), in.size(), out.data(), out.size()));
-  }
-};
-
-// The .glb's bytes in order: the head, the spill file's, then the zeros that pad it.
-class GlbReader {
- public:
-  explicit GlbReader(const GlbParts& glb) : glb_(glb) {}
-  bool done() const { return at_ >= glb_.length; }
-
-  core::Status next(std::vector<unsigned char>& bytes, std::size_t most) {
-    auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, glb_.length - at_));
-    bytes.assign(size, 0);
-    std::size_t filled = 0;
-    if (at_ < glb_.head.size()) {
-      filled = std::min(size, glb_.head.size() - static_cast<std::size_t>(at_));
-      std::memcpy(bytes.data(), glb_.head.data() + at_, filled);
-    }
-    std::uint64_t bufferEnd = glb_.head.size() + glb_.buffer.size();
-    if (filled < size && at_ + filled < bufferEnd) {
-      auto fromBuffer = static_cast<std::size_t>(
-          std::min<std::uint64_t>(size - filled, bufferEnd - at_ - filled));
-      std::uint64_t offset = at_ + filled - glb_.head.size();
-      if (core::Status read = glb_.buffer.readBack(offset, bytes.data() + filled, fromBuffer);
-          !read) {
-        return read;
-      }
-    }
-    at_ += size;
-    return {};
-  }
-
- private:
-  const GlbParts& glb_;
-  std::uint64_t at_ = 0;
-};
-
-// Deflates the first `count` pieces, on threads where the system gives them and here otherwise.
-void deflateAll(std::vector<Piece>& pieces, std::size_t count) {
-  std::vector<std::thread> helpers;
-  std::size_t i = 1;
-  for (; i < count; ++i) {
-    try {
-      helpers.emplace_back([&piece = pieces[i]] { piece.deflate(); });
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the rest are deflated here
-    }
-  }
-  for (; i < count; ++i) pieces[i].deflate();
-  if (count > 0) pieces[0].deflate();
-  for (std::thread& helper : helpers) helper.join();
+core::Status noMemoryToDeflate(const std::string& path) {
+  return core::failed(path, "no memory to deflate the page's level");
 }
 
 }  // namespace
@@ -117,28 +73,125 @@ void appendBase64(std::string& out, const unsigned char* data, std::size_t size)
   }
 }
 
-core::Status writePackedGlb(output::OutputFile& file, const GlbParts& glb, std::size_t pieceBytes) {
-  unsigned atOnce = std::clamp(std::thread::hardware_concurrency(), 1u, MOST_AT_ONCE);
-  std::vector<Piece> pieces(atOnce);
-  for (Piece& piece : pieces) {
-    piece.compressor.reset(libdeflate_alloc_compressor(LEVEL));
-    if (!piece.compressor)
-      return core::failed(file.path(), "no memory to deflate the page's level");
+void BufferPieces::CompressorFree::operator()(void* compressor) const {
+  libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor));
+}
+
+BufferPieces::BufferPieces(const output::OutputFile& page, std::size_t pieceBytes)
+    : pieceBytes_(std::max<std::size_t>(pieceBytes, 1)),
+      text_(page, output::SpillFile::Place::INTO_OUTPUT) {
+  if (!text_.status()) failure_ = text_.status();
+  if (!failure_) return;
+  filling_.reserve(pieceBytes_);
+  unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 2u, MOST_PACKERS + 1) - 1;
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      packers_.emplace_back([this] { packWaiting(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those started pack, or take() does
+    }
   }
-  GlbReader reader(glb);
-  std::string text;
-  while (!reader.done()) {
-    std::size_t count = 0;
-    for (; count < pieces.size() && !reader.done(); ++count) {
-      if (core::Status read = reader.next(pieces[count].in, pieceBytes); !read) return read;
+  if (packers_.empty()) compressor_.reset(libdeflate_alloc_compressor(LEVEL));
+}
+
+BufferPieces::~BufferPieces() {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    waiting_.clear();
+    ended_ = true;  // the packers drop what they hold
+  }
+  changed_.notify_all();
+  for (std::thread& packer : packers_) packer.join();
+}
+
+output::SpillFile::Tap BufferPieces::tap() {
+  return [this](const void* data, std::size_t size) { return take(data, size); };
+}
+
+core::Status BufferPieces::take(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    std::size_t count = std::min(size, pieceBytes_ - filling_.size());
+    filling_.insert(filling_.end(), bytes, bytes + count);
+    bytes += count;
+    size -= count;
+    if (filling_.size() == pieceBytes_) hand();
+  }
+  return firstFailure();
+}
+
+void BufferPieces::hand() {
+  Waiting piece{handed_++, {}};
+  piece.bytes.swap(filling_);
+  filling_.reserve(pieceBytes_);
+  if (packers_.empty()) {
+    core::Status packedHere = noMemoryToDeflate(text_.output());
+    if (compressor_) {
+      auto* compressor = static_cast<libdeflate_compressor*>(compressor_.get());
+      std::string text = packed(compressor, piece.bytes.data(), piece.bytes.size());
+      packedHere = text_.append(text.data(), text.size());
     }
-    deflateAll(pieces, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      text.assign(PIECE_OPEN);
-      appendBase64(text, pieces[i].out.data(), pieces[i].out.size());
-      text += PIECE_CLOSE;
-      if (core::Status written = file.write(text.data(), text.size()); !written) return written;
+    std::lock_guard<std::mutex> held(lock_);
+    if (failure_ && !packedHere) failure_ = packedHere;
+    return;
+  }
+  std::unique_lock<std::mutex> held(lock_);
+  changed_.wait(held, [this] { return waiting_.size() < MOST_WAITING; });
+  waiting_.push_back(std::move(piece));
+  held.unlock();
+  changed_.notify_all();
+}
+
+// A packer's thread: deflates the pieces as they come, beside the others, and appends each one's
+// text in its turn, so that the text keeps the buffer's order.
+void BufferPieces::packWaiting() {
+  Compressor compressor(libdeflate_alloc_compressor(LEVEL));
+  std::unique_lock<std::mutex> held(lock_);
+  for (;;) {
+    changed_.wait(held, [this] { return !waiting_.empty() || ended_; });
+    if (waiting_.empty()) return;
+    Waiting piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    held.unlock();
+    changed_.notify_all();  // room for the next piece
+    std::string text;
+    if (compressor) text = packed(compressor.get(), piece.bytes.data(), piece.bytes.size());
+    held.lock();
+    changed_.wait(held, [&] { return written_ == piece.number || ended_; });
+    if (ended_ && written_ != piece.number) return;  // dropped with the pieces
+    core::Status appended = !compressor ? noMemoryToDeflate(text_.output()) : core::Status();
+    if (failure_ && compressor) {
+      held.unlock();  // the only one whose turn it is
+      appended = text_.append(text.data(), text.size());
+      held.lock();
     }
+    if (failure_ && !appended) failure_ = appended;
+    ++written_;
+    changed_.notify_all();
+  }
+}
+
+core::Status BufferPieces::firstFailure() {
+  std::lock_guard<std::mutex> held(lock_);
+  return failure_;
+}
+
+core::Status BufferPieces::finish(std::size_t zeros) {
+  const std::vector<unsigned char> padding(zeros, 0);
+  if (core::Status taken = take(padding.data(), padding.size()); !taken) return taken;
+  if (!filling_.empty()) hand();
+  std::unique_lock<std::mutex> held(lock_);
+  if (!packers_.empty()) changed_.wait(held, [this] { return written_ == handed_; });
+  return failure_;
+}
+
+core::Status appendHeadPieces(std::string& text, const GlbParts& glb, std::size_t pieceBytes,
+                              const std::string& path) {
+  Compressor compressor(libdeflate_alloc_compressor(LEVEL));
+  if (!compressor) return noMemoryToDeflate(path);
+  const auto* head = reinterpret_cast<const unsigned char*>(glb.head.data());
+  for (std::size_t at = 0; at < glb.head.size(); at += pieceBytes) {
+    text += packed(compressor.get(), head + at, std::min(pieceBytes, glb.head.size() - at));
   }
   return {};
 }

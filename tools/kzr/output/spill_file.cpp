@@ -62,6 +62,14 @@ core::Status SpillFile::append(const void* data, std::size_t size) {
                     SYNC_FILE_RANGE_WRITE);
   }
   size_ += size;
+  if (tap_) {
+    if (core::Status tapped = tap_(data, size); !tapped) {
+      status_ = tapped;
+      close(fd_);
+      fd_ = -1;
+      return status_;
+    }
+  }
   return {};
 }
 

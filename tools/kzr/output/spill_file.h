@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "core/failure.h"
 #include "core/system_error.h"
@@ -33,6 +35,10 @@ class SpillFile {
 
   // Whether the bytes are written into the output itself: nothing is left to copy.
   bool isInOutput() const { return inOutput_; }
+  // What is also given each append's bytes once they are written, e.g. to pack them as they
+  // come; its failure is the spill file's.
+  using Tap = std::function<core::Status(const void* data, std::size_t size)>;
+  void setTap(Tap tap) { tap_ = std::move(tap); }
   // Each of these returns the failure, named as the output's, when it fails; after a failure
   // the spill file takes nothing more.
   core::Status append(const void* data, std::size_t size);
@@ -52,6 +58,7 @@ class SpillFile {
   std::string folder_;
   bool inTemporaryFolder_;
   bool inOutput_ = false;
+  Tap tap_;
   bool flushedEarly_ = false;  // the output is flushed at its end anyway
   int fd_ = -1;
   std::uint64_t size_ = 0;
