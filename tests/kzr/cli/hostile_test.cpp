@@ -1248,4 +1248,25 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
   fs::remove_all(folder);
 }
 
+// A page's pieces are deflated by threads beside the pass; with no thread to be had (nobody at
+// two processes: kzr and its export's) the pass deflates them itself, into the same page.
+TEST(KzrHostile, APageWithNoThreadToSpareIsTheSamePage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run kzr as an ordinary user (nobody)";
+  for (const char* program : {"/usr/bin/setpriv", "/usr/bin/prlimit"})
+    if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is missing";
+  std::string folder = rowFolder("page-without-threads");
+  copyDemo(folder);
+  fs::permissions(folder, fs::perms::all);
+  ASSERT_EQ(harness::runKzr({"export", folder + "/a.kzr", "-o", folder + "/plain.html"}).exitCode,
+            0);
+  harness::ChildResult limited =
+      harness::runKzr({"export", folder + "/a.kzr", "-o", folder + "/limited.html"},
+                      harness::through({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                        "--clear-groups", "/usr/bin/prlimit", "--nproc=2"}));
+  EXPECT_EQ(limited.exitCode, 0) << limited.err;
+  EXPECT_TRUE(readFile(folder + "/limited.html") == readFile(folder + "/plain.html"));
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>());
+  fs::remove_all(folder);
+}
+
 }  // namespace

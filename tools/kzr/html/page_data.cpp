@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -155,12 +156,18 @@ void BufferPieces::packWaiting() {
     held.unlock();
     changed_.notify_all();  // room for the next piece
     std::string text;
-    if (compressor) text = packed(compressor.get(), piece.bytes.data(), piece.bytes.size());
+    bool deflated = false;
+    try {
+      if (compressor) text = packed(compressor.get(), piece.bytes.data(), piece.bytes.size());
+      deflated = static_cast<bool>(compressor);
+    } catch (const std::bad_alloc&) {
+      // said as no memory below, as for the compressor
+    }
     held.lock();
     changed_.wait(held, [&] { return written_ == piece.number || ended_; });
     if (ended_ && written_ != piece.number) return;  // dropped with the pieces
-    core::Status appended = !compressor ? noMemoryToDeflate(text_.output()) : core::Status();
-    if (failure_ && compressor) {
+    core::Status appended = deflated ? core::Status() : noMemoryToDeflate(text_.output());
+    if (failure_ && deflated) {
       held.unlock();  // the only one whose turn it is
       appended = text_.append(text.data(), text.size());
       held.lock();
