@@ -1186,14 +1186,25 @@ TEST(KzrHostile, RacingExportsLeaveOnePairOfFiles) {
   fs::remove_all(folder);
 }
 
+// kzr as nobody, then under the limits that prlimit is given after this.
+const std::vector<std::string> AS_NOBODY = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups", "/usr/bin/prlimit"};
+
+// Why kzr cannot be run as nobody here, or "".
+std::string whyNotAsNobody() {
+  if (geteuid() != 0) return "needs root, to run kzr as an ordinary user (nobody)";
+  for (const char* program : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
+    if (access(program, X_OK) != 0) return std::string(program) + " is missing";
+  }
+  return "";
+}
+
 // Mesa starts about two threads per rasteriser thread, and waits for ever for one it could not
 // start: near a limit of processes or of address space kzr render asks for only the threads
 // there is room for, and a Mesa told to start more says that it cannot. The limit of processes
 // counts those of an ordinary user (not root's), so the rows run as nobody.
 TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run kzr as an ordinary user (nobody)";
-  for (const char* program : {"/usr/bin/setpriv", "/usr/bin/prlimit"})
-    if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is missing";
+  if (std::string why = whyNotAsNobody(); !why.empty()) GTEST_SKIP() << why;
   std::string folder = rowFolder("limits");
   copyDemo(folder);
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -1202,8 +1213,6 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
                                          "-",      "--max-seconds",   "30"};
   const std::string plain = harness::runKzr(args).out;
   ASSERT_FALSE(plain.empty());
-  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                           "--clear-groups", "/usr/bin/prlimit"};
   struct Case {
     std::string name;
     std::vector<std::string> through;  // after the limit's program
@@ -1232,7 +1241,7 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
     SCOPED_TRACE(c.name);
     if (SANITIZED && c.sanitizersCannot) continue;
     std::vector<std::string> through =
-        c.asNobody ? nobody : std::vector<std::string>{"/usr/bin/prlimit"};
+        c.asNobody ? AS_NOBODY : std::vector<std::string>{"/usr/bin/prlimit"};
     through.insert(through.end(), c.through.begin(), c.through.end());
     harness::ChildResult result = harness::runKzr(args, harness::through(through));
     if (!c.asNobody && result.exitCode == 1 && result.err.find(tooSmall) != std::string::npos) {
@@ -1251,18 +1260,16 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
 // A page's pieces are deflated by threads beside the pass; with no thread to be had (nobody at
 // two processes: kzr and its export's) the pass deflates them itself, into the same page.
 TEST(KzrHostile, APageWithNoThreadToSpareIsTheSamePage) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run kzr as an ordinary user (nobody)";
-  for (const char* program : {"/usr/bin/setpriv", "/usr/bin/prlimit"})
-    if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is missing";
+  if (std::string why = whyNotAsNobody(); !why.empty()) GTEST_SKIP() << why;
   std::string folder = rowFolder("page-without-threads");
   copyDemo(folder);
   fs::permissions(folder, fs::perms::all);
   ASSERT_EQ(harness::runKzr({"export", folder + "/a.kzr", "-o", folder + "/plain.html"}).exitCode,
             0);
-  harness::ChildResult limited =
-      harness::runKzr({"export", folder + "/a.kzr", "-o", folder + "/limited.html"},
-                      harness::through({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                        "--clear-groups", "/usr/bin/prlimit", "--nproc=2"}));
+  std::vector<std::string> withNproc2 = AS_NOBODY;
+  withNproc2.push_back("--nproc=2");
+  harness::ChildResult limited = harness::runKzr(
+      {"export", folder + "/a.kzr", "-o", folder + "/limited.html"}, harness::through(withNproc2));
   EXPECT_EQ(limited.exitCode, 0) << limited.err;
   EXPECT_TRUE(readFile(folder + "/limited.html") == readFile(folder + "/plain.html"));
   EXPECT_EQ(leftovers(folder), std::vector<std::string>());
