@@ -1202,8 +1202,8 @@ std::string whyNotAsNobody() {
 // Mesa starts about two threads per rasteriser thread, and waits for ever for one it could not
 // start: near a limit of processes or of address space kzr render asks for only the threads
 // there is room for, and a Mesa told to start more says that it cannot. The limit of processes
-// counts those of an ordinary user (not root's), so the rows run as nobody.
-TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
+// counts those of an ordinary user (not root's), so the rows run as nobody, one at a time.
+TEST(KzrHostile, RenderAndPagesWithinLimitsOfProcessesAndAddressSpace) {
   if (std::string why = whyNotAsNobody(); !why.empty()) GTEST_SKIP() << why;
   std::string folder = rowFolder("limits");
   copyDemo(folder);
@@ -1254,23 +1254,17 @@ TEST(KzrHostile, RenderWithinLimitsOfProcessesAndAddressSpace) {
       EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     }
   }
-  fs::remove_all(folder);
-}
-
-// A page's pieces are deflated by threads beside the pass; with no thread to be had (nobody at
-// two processes: kzr and its export's) the pass deflates them itself, into the same page.
-TEST(KzrHostile, APageWithNoThreadToSpareIsTheSamePage) {
-  if (std::string why = whyNotAsNobody(); !why.empty()) GTEST_SKIP() << why;
-  std::string folder = rowFolder("page-without-threads");
-  copyDemo(folder);
+  // A page's pieces are deflated by threads beside the pass; with no thread to be had (two
+  // processes: kzr and its export's) the pass deflates them itself, into the same page. Here,
+  // not in a test of its own: nobody's processes count against every row's limit at once.
   fs::permissions(folder, fs::perms::all);
   ASSERT_EQ(harness::runKzr({"export", folder + "/a.kzr", "-o", folder + "/plain.html"}).exitCode,
             0);
   std::vector<std::string> withNproc2 = AS_NOBODY;
   withNproc2.push_back("--nproc=2");
-  harness::ChildResult limited = harness::runKzr(
+  harness::ChildResult page = harness::runKzr(
       {"export", folder + "/a.kzr", "-o", folder + "/limited.html"}, harness::through(withNproc2));
-  EXPECT_EQ(limited.exitCode, 0) << limited.err;
+  EXPECT_EQ(page.exitCode, 0) << page.err;
   EXPECT_TRUE(readFile(folder + "/limited.html") == readFile(folder + "/plain.html"));
   EXPECT_EQ(leftovers(folder), std::vector<std::string>());
   fs::remove_all(folder);
