@@ -8,18 +8,13 @@
 # within its bound plus a fraction of a second. KZR_BENCH_KZR names another kzr to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 
 batches="${1:-15}" jobs="${2:-15}" bound="${3:-5}"
 kzr="${KZR_BENCH_KZR:-}"
-if [ -z "$kzr" ]; then
-  bash scripts/install-deps.sh
-  cmake --preset bench >/dev/null
-  cmake --build --preset bench --target kzr >/dev/null
-  kzr=build/bench/bin/kzr
-fi
+if [ -z "$kzr" ]; then buildForBench; fi
 kzr=$(realpath "$kzr")
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+makeScratch
 
 for ((b = 0; b < batches; ++b)); do
   mkdir -p "$out/batch$b"

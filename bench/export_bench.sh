@@ -7,12 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/measure.sh
 
-bash scripts/install-deps.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target kzr kzr_bench_write_archive >/dev/null
-kzr=build/bench/bin/kzr
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+buildForBench kzr_bench_write_archive
+makeScratch
 repetitions="${KZR_BENCH_REPETITIONS:-7}"
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(128)

@@ -1,4 +1,19 @@
-# The measuring the shell benchmarks share; sourced, with $out the benchmark's scratch folder.
+# What the shell benchmarks share: the build they measure, a scratch folder and the measuring.
+# Sourced; the measuring writes into $out, the scratch folder.
+
+# The packages, then the bench build of kzr and of the programs named; $kzr is that kzr.
+buildForBench() {
+  bash scripts/install-deps.sh
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target kzr "$@" >/dev/null
+  kzr=build/bench/bin/kzr
+}
+
+# The scratch folder $out, removed however the benchmark ends.
+makeScratch() {
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+}
 
 # One measurement: "seconds KiB" of the command.
 measure() {

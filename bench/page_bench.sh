@@ -5,13 +5,10 @@
 # llvmpipe as the browser tests do (bench/page_bench.mjs prints the table).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 
-bash scripts/install-deps.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target kzr kzr_bench_write_archive kzr-demo >/dev/null
-kzr=build/bench/bin/kzr
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+buildForBench kzr_bench_write_archive kzr-demo
+makeScratch
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(16 128)
 

@@ -8,13 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/measure.sh
 
-bash scripts/install-deps.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target kzr kzr-demo kzr_bench_write_archive >/dev/null
-kzr=build/bench/bin/kzr
+buildForBench kzr-demo kzr_bench_write_archive
 demo=build/bench/demo.kzr
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+makeScratch
 repetitions="${KZR_BENCH_REPETITIONS:-5}"
 cores=$(nproc)
 

@@ -10,12 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/measure.sh
 
-bash scripts/install-deps.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target kzr kzr-demo kzr_bench_write_archive kzr_bench_mesa_start >/dev/null
-kzr=build/bench/bin/kzr
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+buildForBench kzr-demo kzr_bench_write_archive kzr_bench_mesa_start
+makeScratch
 repetitions="${KZR_BENCH_REPETITIONS:-7}"
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(1 16)
